@@ -1,0 +1,42 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean
+
+run: build
+	./scripts/run.sh
+
+test: build
+	./scripts/test.sh
+
+deps:
+	./scripts/install-deps.sh
+
+ui-deps: deps
+	./scripts/install-ui-deps.sh
+
+configure: ui-deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test-core: build
+	./scripts/test.sh core
+
+test-ui: build
+	./scripts/test.sh ui
+
+test-e2e: build
+	./scripts/test.sh e2e
+
+lint: ui-deps
+	cd ui && npm run lint && npm run typecheck
+
+format:
+	find core device tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	cd ui && npm run format
+
+clean:
+	rm -rf $(BUILD_DIR)

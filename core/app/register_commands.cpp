@@ -1,0 +1,33 @@
+#include "app/register_commands.h"
+
+#include "files/write_text_file.h"
+#include "serial_client/serial_ports.h"
+
+namespace ostrel {
+namespace {
+
+Outcome notAvailable(std::string_view name) {
+    return Outcome::failure("El comando `" + std::string(name) +
+                            "` aún no está disponible en esta versión.");
+}
+
+} // namespace
+
+void registerCommands(CommandRegistry& registry) {
+    for (const CommandSignature& sig : deviceCommands()) {
+        if (sig.run == RunMode::Sync) {
+            registry.addSync(sig, [name = sig.name](CommandContext&, const CommandArgs&) {
+                return notAvailable(name);
+            });
+        } else {
+            registry.addAsync(sig, [name = sig.name](CommandContext&,
+                                                     CommandArgs) -> QCoro::Task<Outcome> {
+                co_return notAvailable(name);
+            });
+        }
+    }
+    registerFileCommands(registry);
+    registerSerialPortCommands(registry);
+}
+
+} // namespace ostrel

@@ -1,0 +1,206 @@
+#include "bridge/json_text.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+// Deeper documents are refused: the JSON tree is freed and written recursively.
+constexpr std::size_t kMaxDepth = 256;
+
+// Builds the JSON tree from parser events, collecting arrays of small integers as bytes.
+class TreeBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json root;
+    std::string error;
+
+    bool null() { return insert(nullptr); }
+    bool boolean(bool v) { return insert(v); }
+    bool number_integer(number_integer_t v) { return insert(v); }
+    bool number_unsigned(number_unsigned_t v) {
+        if (!frames_.empty()) {
+            Frame& top = frames_.back();
+            if (top.bytesOnly && v <= 255) {
+                top.bytes.push_back(static_cast<std::uint8_t>(v));
+                return true;
+            }
+        }
+        return insert(v);
+    }
+    bool number_float(number_float_t v, const string_t&) { return insert(v); }
+    bool string(string_t& v) { return insert(std::move(v)); }
+    bool binary(binary_t& v) { return insert(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object(), false); }
+    bool key(string_t& k) {
+        frames_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        frames_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) { return open(Json::array(), true); }
+    bool end_array() {
+        Frame& top = frames_.back();
+        if (top.bytesOnly && !top.bytes.empty()) {
+            *top.node = Json::binary(std::move(top.bytes));
+        }
+        frames_.pop_back();
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = ex.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        Json* node;
+        bool bytesOnly; // an array that so far holds only integers 0..255
+        std::vector<std::uint8_t> bytes;
+        std::string key;
+    };
+    std::vector<Frame> frames_;
+
+    // The array turned out to hold something else: its bytes become ordinary numbers.
+    static void spill(Frame& frame) {
+        if (!frame.bytesOnly) return;
+        frame.bytesOnly = false;
+        auto& array = frame.node->get_ref<Json::array_t&>();
+        array.reserve(frame.bytes.size() + 1);
+        for (std::uint8_t b : frame.bytes) array.emplace_back(static_cast<number_unsigned_t>(b));
+        frame.bytes = {};
+    }
+
+    Json* place(Json value) {
+        if (frames_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Frame& top = frames_.back();
+        if (top.node->is_array()) {
+            spill(top);
+            auto& array = top.node->get_ref<Json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        Json& slot = (*top.node)[top.key];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool insert(Json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    bool open(Json container, bool isArray) {
+        if (frames_.size() >= kMaxDepth) {
+            error = "el documento JSON está anidado a más de " + std::to_string(kMaxDepth) +
+                    " niveles";
+            return false;
+        }
+        Json* node = place(std::move(container));
+        frames_.push_back(Frame{node, isArray, {}, {}});
+        return true;
+    }
+};
+
+void writeJson(const Json& value, std::string& out) {
+    switch (value.type()) {
+    case Json::value_t::binary: {
+        out.push_back('[');
+        bool first = true;
+        for (std::uint8_t b : value.get_binary()) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += std::to_string(b);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const Json& item : value) {
+            if (!first) out.push_back(',');
+            first = false;
+            writeJson(item, out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [k, v] : value.items()) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += Json(k).dump(-1, ' ', false, Json::error_handler_t::replace);
+            out.push_back(':');
+            writeJson(v, out);
+        }
+        out.push_back('}');
+        return;
+    }
+    default:
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+} // namespace
+
+std::optional<Json> parseJsonText(std::string_view text, std::string* error) {
+    TreeBuilder builder;
+    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                              /*strict=*/true);
+    if (!ok) {
+        if (error) *error = builder.error.empty() ? "JSON no válido" : builder.error;
+        return std::nullopt;
+    }
+    return std::move(builder.root);
+}
+
+std::string toJsonText(const Json& value) {
+    std::string out;
+    writeJson(value, out);
+    return out;
+}
+
+Json toPlainJson(Json value) {
+    if (value.is_binary()) {
+        Json array = Json::array();
+        auto& items = array.get_ref<Json::array_t&>();
+        items.reserve(value.get_binary().size());
+        for (std::uint8_t b : value.get_binary()) items.emplace_back(static_cast<unsigned>(b));
+        return array;
+    }
+    if (value.is_array() || value.is_object()) {
+        for (auto& item : value) item = toPlainJson(std::move(item));
+    }
+    return value;
+}
+
+std::string envelopeText(const Outcome& outcome) {
+    std::string out;
+    if (outcome.ok) {
+        out = R"({"ok":true,"result":)";
+        writeJson(outcome.result, out);
+    } else {
+        out = R"({"ok":false,"error":)";
+        writeJson(Json(outcome.error), out);
+    }
+    out.push_back('}');
+    return out;
+}
+
+} // namespace ostrel

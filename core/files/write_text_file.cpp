@@ -1,0 +1,31 @@
+#include "files/write_text_file.h"
+
+#include <QFile>
+
+namespace ostrel {
+
+Outcome writeTextFile(const std::string& path, const std::string& contents) {
+    QFile file(QString::fromStdString(path));
+    // No text mode: the bytes land exactly as received on every platform.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return Outcome::failure(file.errorString().toStdString());
+    }
+    if (file.write(contents.data(), qint64(contents.size())) != qint64(contents.size()) ||
+        !file.flush()) {
+        return Outcome::failure(file.errorString().toStdString());
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        return Outcome::failure(file.errorString().toStdString());
+    }
+    return Outcome::success();
+}
+
+void registerFileCommands(CommandRegistry& registry) {
+    registry.addSync(deviceCommand("write_text_file"),
+                     [](CommandContext&, const CommandArgs& args) {
+                         return writeTextFile(args.str("path"), args.str("contents"));
+                     });
+}
+
+} // namespace ostrel

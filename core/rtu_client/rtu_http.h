@@ -1,0 +1,14 @@
+#pragma once
+
+class QNetworkAccessManager;
+
+namespace ostrel {
+
+// The one HTTP client of device requests, shared by every command and reused across
+// requests so connections to a device stay open. It holds no session: host and token
+// travel with each command.
+struct RtuHttp {
+    QNetworkAccessManager& client;
+};
+
+} // namespace ostrel

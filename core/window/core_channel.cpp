@@ -1,0 +1,58 @@
+#include "window/core_channel.h"
+
+#include "bridge/event_hub.h"
+#include "bridge/json_text.h"
+
+#include <QPromise>
+
+#include <memory>
+
+namespace ostrel {
+namespace {
+
+QCoro::Task<> settle(std::shared_ptr<QPromise<QString>> promise, QCoro::Task<Outcome> call) {
+    Outcome outcome = co_await std::move(call);
+    promise->addResult(QString::fromStdString(envelopeText(outcome)));
+    promise->finish();
+}
+
+} // namespace
+
+CoreChannel::CoreChannel(CommandRegistry& registry, PlatformServices& platform,
+                         EventHub& events, QObject* parent)
+    : QObject(parent), registry_(registry), platform_(platform) {
+    connect(&events, &EventHub::eventEmitted, this, &CoreChannel::event);
+}
+
+QFuture<QString> CoreChannel::invoke(const QString& command, const QString& argsJson) {
+    return start(false, command, argsJson);
+}
+
+QFuture<QString> CoreChannel::platform(const QString& op, const QString& argsJson) {
+    return start(true, op, argsJson);
+}
+
+QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name,
+                                    const QString& argsJson) {
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+
+    const QByteArray text = argsJson.toUtf8();
+    std::string error;
+    auto args = text.trimmed().isEmpty()
+                    ? std::optional<Json>(Json::object())
+                    : parseJsonText(std::string_view(text.constData(), text.size()), &error);
+    if (!args) {
+        Outcome bad = Outcome::failure("Los argumentos no son JSON válido: " + error);
+        promise->addResult(QString::fromStdString(envelopeText(bad)));
+        promise->finish();
+        return future;
+    }
+    std::string n = name.toStdString();
+    settle(promise, isPlatform ? platform_.run(std::move(n), std::move(*args))
+                               : registry_.invoke(std::move(n), std::move(*args)));
+    return future;
+}
+
+} // namespace ostrel

@@ -1,0 +1,71 @@
+#include "window/main_window.h"
+
+#include "app/app_info.h"
+#include "window/app_page.h"
+#include "window/app_scheme.h"
+#include "window/core_channel.h"
+
+#include <QFile>
+#include <QIcon>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+namespace ostrel {
+namespace {
+
+// Qt's QWebChannel client plus the hand-over the page's bridge looks for: window.ostrelCore,
+// a promise of the "core" object.
+QWebEngineScript channelBootstrap() {
+    QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    client.open(QIODevice::ReadOnly);
+    QString source = QString::fromUtf8(client.readAll());
+    source += QStringLiteral(
+        "\nwindow.ostrelCore = new Promise(function (resolve) {"
+        "  new QWebChannel(qt.webChannelTransport, function (channel) {"
+        "    resolve(channel.objects.core);"
+        "  });"
+        "});\n");
+    QWebEngineScript script;
+    script.setName(QStringLiteral("ostrel-bridge"));
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+} // namespace
+
+QWebEngineProfile* createAppProfile(QObject* parent) {
+    auto* profile = new QWebEngineProfile(QString::fromLatin1(kWebProfileName), parent);
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    profile->setPersistentStoragePath(base + QStringLiteral("/web"));
+    profile->setCachePath(
+        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/web"));
+    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+    profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
+    return profile;
+}
+
+MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) {
+    setWindowTitle(QString::fromLatin1(kProductName));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/128x128.png"));
+    icon.addFile(QStringLiteral(":/icons/128x128@2x.png"));
+    setWindowIcon(icon);
+    resize(kInitialWidth, kInitialHeight);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+
+    auto* page = new AppPage(profile, this);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("core"), core);
+    page->setWebChannel(channel);
+    page->scripts().insert(channelBootstrap());
+    setPage(page);
+    setUrl(appStartUrl());
+}
+
+} // namespace ostrel
