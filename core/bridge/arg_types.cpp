@@ -14,7 +14,10 @@ std::optional<std::uint64_t> wholeNumber(const Json& v, std::uint64_t max) {
         auto n = v.get<std::uint64_t>();
         return n <= max ? std::optional(n) : std::nullopt;
     }
-    if (v.is_number_integer()) return std::nullopt; // negative
+    if (v.is_number_integer()) {
+        auto n = v.get<std::int64_t>();
+        return n >= 0 && std::uint64_t(n) <= max ? std::optional(std::uint64_t(n)) : std::nullopt;
+    }
     if (v.is_number_float()) {
         double d = v.get<double>();
         if (!std::isfinite(d) || d < 0 || std::floor(d) != d || d > static_cast<double>(max)) {

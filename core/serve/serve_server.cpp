@@ -7,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QVariant>
 
 namespace ostrel {
 namespace {
@@ -24,7 +25,10 @@ public:
     bool streaming = false; // the connection carries the event stream
 };
 
-Connection* connectionOf(QTcpSocket* socket) { return socket->findChild<Connection*>(); }
+// The connection state of a socket accepted by this server.
+Connection* connectionOf(QTcpSocket* socket) {
+    return static_cast<Connection*>(socket->property("ostrelConnection").value<QObject*>());
+}
 
 const char* reasonPhrase(int status) {
     switch (status) {
@@ -110,7 +114,8 @@ QUrl ServeServer::startUrl() const {
 
 void ServeServer::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        new Connection(socket);
+        socket->setProperty("ostrelConnection",
+                            QVariant::fromValue<QObject*>(new Connection(socket)));
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             Connection* c = connectionOf(socket);
@@ -217,7 +222,9 @@ QCoro::Task<> ServeServer::answerCall(QPointer<QTcpSocket> socket, bool isPlatfo
     } else {
         outcome = co_await registry_.invoke(std::move(name), std::move(*args));
     }
-    if (!socket) co_return; // the browser went away; the command still ran to its end
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+        co_return; // the browser went away; the command still ran to its end
+    }
     writeResponse(socket, 200, "application/json", QByteArray::fromStdString(envelopeText(outcome)),
                   keepAlive);
     if (Connection* c = connectionOf(socket)) {

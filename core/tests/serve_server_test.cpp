@@ -1,0 +1,210 @@
+#include "bridge/json_text.h"
+#include "raw_http_client.h"
+#include "serve/serve_server.h"
+#include "test_registry.h"
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ServeServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = test::makeCore();
+        server = std::make_unique<ServeServer>(core->registry(), core->platform(), core->events());
+        QString error;
+        ASSERT_TRUE(server->listen(0, &error)) << error.toStdString();
+        hostPort = "127.0.0.1:" + QByteArray::number(server->port());
+    }
+
+    QByteArray post(const QByteArray& path, const QByteArray& body, QByteArray headers = {}) {
+        return "POST " + path + " HTTP/1.1\r\nHost: " + hostPort + "\r\n" + headers +
+               "Content-Type: application/json\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    }
+    QByteArray bearer() const { return "Authorization: Bearer " + server->token() + "\r\n"; }
+    test::RawResponse send(const QByteArray& request) {
+        return QCoro::waitFor(test::exchange(server->port(), request));
+    }
+
+    std::unique_ptr<CoreServices> core;
+    std::unique_ptr<ServeServer> server;
+    QByteArray hostPort;
+};
+
+TEST_F(ServeServerTest, StartUrlCarriesALongRandomToken) {
+    EXPECT_GE(server->token().size(), 32);
+    EXPECT_EQ(server->startUrl().toString(),
+              "http://" + hostPort + "/?token=" + server->token());
+    ServeServer other(core->registry(), core->platform(), core->events());
+    EXPECT_NE(other.token(), server->token());
+}
+
+TEST_F(ServeServerTest, InvokeRunsTheCommandAndAnswersTheEnvelope) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("out.txt").toUtf8();
+    auto r = send(post("/api/invoke/write_text_file",
+                       R"({"path":")" + path + R"(","contents":"señal"})", bearer()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true,"result":null})");
+    QFile f(QString::fromUtf8(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("señal"));
+}
+
+TEST_F(ServeServerTest, CommandErrorsTravelInTheEnvelope) {
+    auto r = send(post("/api/invoke/rtu_set_dout", R"({"host":"h","token":"t","number":-1,"state":0})",
+                       bearer()));
+    EXPECT_EQ(r.status, 200);
+    auto envelope = Json::parse(r.body.toStdString());
+    EXPECT_EQ(envelope["ok"], false);
+    EXPECT_NE(envelope["error"].get<std::string>().find("`number`"), std::string::npos);
+
+    r = send(post("/api/invoke/no_such_command", "{}", bearer()));
+    EXPECT_EQ(Json::parse(r.body.toStdString())["error"], "Comando desconocido: `no_such_command`.");
+
+    r = send(post("/api/invoke/write_text_file", "{not json", bearer()));
+    EXPECT_EQ(Json::parse(r.body.toStdString())["ok"], false);
+}
+
+// Every request without the token, or naming another host or origin, is refused before it
+// runs: the file must not appear.
+TEST_F(ServeServerTest, RefusesRequestsWithoutTokenOrFromElsewhere) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("must-not-exist.txt").toUtf8();
+    const QByteArray body = R"({"path":")" + path + R"(","contents":"x"})";
+    const QByteArray port = QByteArray::number(server->port());
+    struct Case {
+        const char* what;
+        QByteArray request;
+    };
+    const std::vector<Case> cases = {
+        {"no token", post("/api/invoke/write_text_file", body)},
+        {"wrong token",
+         post("/api/invoke/write_text_file", body, "Authorization: Bearer 0123456789abcdef\r\n")},
+        {"token only in the query",
+         post("/api/invoke/write_text_file?token=" + server->token(), body)},
+        {"token only as cookie",
+         post("/api/invoke/write_text_file", body, "Cookie: ostrel_token=" + server->token() + "\r\n")},
+        {"wrong Host",
+         "POST /api/invoke/write_text_file HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" +
+             bearer() + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+        {"localhost Host",
+         "POST /api/invoke/write_text_file HTTP/1.1\r\nHost: localhost:" + port + "\r\n" +
+             bearer() + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
+        {"no Host",
+         "POST /api/invoke/write_text_file HTTP/1.1\r\n" + bearer() + "Content-Length: " +
+             QByteArray::number(body.size()) + "\r\n\r\n" + body},
+        {"wrong Origin",
+         post("/api/invoke/write_text_file", body, bearer() + "Origin: http://evil.example\r\n")},
+        {"Origin on another port",
+         post("/api/invoke/write_text_file", body, bearer() + "Origin: http://127.0.0.1:1\r\n")},
+        {"events without token", "GET /api/events HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
+        {"page without token", "GET / HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
+        {"page with wrong Host",
+         "GET /?token=" + server->token() + " HTTP/1.1\r\nHost: 127.0.0.2:" + port + "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = send(c.request);
+        EXPECT_EQ(r.status, 403) << c.what << "\n" << r.head.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(path)));
+}
+
+TEST_F(ServeServerTest, ServesThePageWithTokenAndSetsTheSessionCookie) {
+    auto r = send("GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + hostPort +
+                  "\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(r.status, 200) << r.head.toStdString();
+    EXPECT_TRUE(r.head.contains("Content-Type: text/html"));
+    EXPECT_TRUE(r.head.contains("Set-Cookie: ostrel_token=" + server->token()));
+    EXPECT_TRUE(r.head.contains("HttpOnly"));
+    EXPECT_TRUE(r.body.contains("<html") || r.body.contains("<!doctype") ||
+                r.body.contains("<!DOCTYPE"));
+
+    // Later requests of the page carry the cookie instead of the query.
+    r = send("GET /index.html HTTP/1.1\r\nHost: " + hostPort + "\r\nCookie: a=b; ostrel_token=" +
+             server->token() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 200);
+    r = send("GET /../../etc/passwd HTTP/1.1\r\nHost: " + hostPort + "\r\nCookie: ostrel_token=" +
+             server->token() + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(r.status, 404);
+}
+
+TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
+    auto stream = [this]() -> QCoro::Task<QByteArray> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        socket.write("GET /api/events?token=" + server->token() + " HTTP/1.1\r\nHost: " +
+                     hostPort + "\r\nAccept: text/event-stream\r\n\r\n");
+        QByteArray data;
+        bool emitted = false;
+        while (!data.contains("\"sent\":2")) {
+            QByteArray more = co_await qCoro(socket).readAll(5s);
+            if (more.isEmpty()) break;
+            data += more;
+            if (!emitted && data.contains(": open")) {
+                emitted = true;
+                core->events().emitEvent("ota-progress", {{"sent", 1}, {"total", 2}});
+                core->events().emitEvent("ota-progress", {{"sent", 2}, {"total", 2}});
+            }
+        }
+        co_return data;
+    };
+    QByteArray data = QCoro::waitFor(stream());
+    EXPECT_TRUE(data.startsWith("HTTP/1.1 200 OK"));
+    EXPECT_TRUE(data.contains("Content-Type: text/event-stream"));
+    const qsizetype first = data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":1,"total":2}})");
+    const qsizetype second = data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":2,"total":2}})");
+    EXPECT_GE(first, 0) << data.toStdString();
+    EXPECT_GT(second, first);
+}
+
+TEST_F(ServeServerTest, KeepAliveConnectionAnswersRequestsInOrder) {
+    const QByteArray one = "POST /api/invoke/list_serial_ports HTTP/1.1\r\nHost: " + hostPort +
+                           "\r\n" + bearer() + "Content-Length: 2\r\n\r\n{}";
+    const QByteArray two = "POST /api/invoke/nope HTTP/1.1\r\nHost: " + hostPort + "\r\n" +
+                           bearer() + "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+    auto both = [&]() -> QCoro::Task<QByteArray> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        socket.write(one + two); // pipelined
+        QByteArray data;
+        while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable()) {
+            QByteArray more = co_await qCoro(socket).readAll(5s);
+            if (more.isEmpty()) break;
+            data += more;
+        }
+        co_return data;
+    };
+    QByteArray data = QCoro::waitFor(both());
+    const qsizetype ok = data.indexOf(R"({"ok":true,"result":[)");
+    const qsizetype unknown = data.indexOf("Comando desconocido: `nope`");
+    EXPECT_GE(ok, 0) << data.toStdString();
+    EXPECT_GT(unknown, ok);
+}
+
+TEST_F(ServeServerTest, OversizedAndMalformedRequestsAreRefused) {
+    auto r = send("POST /api/invoke/x HTTP/1.1\r\nHost: " + hostPort + "\r\n" + bearer() +
+                  "Content-Length: 99999999999\r\n\r\n");
+    EXPECT_EQ(r.status, 413);
+    r = send("garbage\r\n\r\n");
+    EXPECT_EQ(r.status, 400);
+    r = send("POST /api/invoke/x HTTP/1.1\r\nHost: " + hostPort + "\r\nHost: evil\r\n\r\n");
+    EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(ServeServerTest, PlatformSaveDialogIsNotOfferedWithoutAWindow) {
+    auto r = send(post("/api/platform/save_dialog", R"({"defaultPath":"a.json"})", bearer()));
+    auto envelope = Json::parse(r.body.toStdString());
+    EXPECT_EQ(envelope["ok"], false);
+    r = send(post("/api/platform/format", "{}", bearer()));
+    EXPECT_EQ(Json::parse(r.body.toStdString())["ok"], false);
+}
+
+} // namespace
