@@ -1,0 +1,29 @@
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import js from '@eslint/js';
+import { defineConfig } from 'eslint/config';
+import tseslint from 'typescript-eslint';
+
+// import.meta.dirname needs Node 20.11; Debian 12 ships Node 18.
+const rootDir = path.dirname(fileURLToPath(import.meta.url));
+
+export default defineConfig(
+    {
+        ignores: ['dist/', 'src/generated/', 'node_modules/', 'coverage/'],
+    },
+    js.configs.recommended,
+    tseslint.configs.strictTypeChecked,
+    tseslint.configs.stylisticTypeChecked,
+    {
+        languageOptions: {
+            parserOptions: {
+                projectService: true,
+                tsconfigRootDir: rootDir,
+            },
+        },
+    },
+    {
+        files: ['**/*.js'],
+        extends: [tseslint.configs.disableTypeChecked],
+    },
+);

@@ -1,0 +1,28 @@
+import { defineConfig } from 'vitest/config';
+
+// The page is loaded from app://ui/index.html in the desktop window and from
+// http://127.0.0.1:PORT/ in serve mode, so every asset URL must be relative.
+export default defineConfig({
+    base: './',
+    build: {
+        // The desktop window's web engine is Chromium 102.
+        target: 'chrome102',
+        outDir: process.env.OSTREL_UI_OUT_DIR ?? 'dist',
+        emptyOutDir: true,
+        sourcemap: false,
+        // Chromium 102 supports <link rel="modulepreload"> natively; the polyfill would
+        // use fetch(), which the window's custom scheme does not support.
+        modulePreload: { polyfill: false },
+    },
+    server: {
+        port: 5173,
+        strictPort: true,
+    },
+    test: {
+        include: ['src/**/*.test.ts'],
+        exclude: ['tests/e2e/**', 'node_modules/**', 'dist/**'],
+        environment: 'jsdom',
+        restoreMocks: true,
+        unstubGlobals: true,
+    },
+});
