@@ -69,8 +69,13 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
     if (op == "secret_get" || op == "secret_delete") {
         ArgCheck c = check(kKey);
         if (!c.args) co_return Outcome::failure(c.error);
-        const std::string& key = c.args->str("key");
-        co_return co_await (op == "secret_get" ? secrets_.get(key) : secrets_.remove(key));
+        std::string key = c.args->str("key");
+        if (op == "secret_get") {
+            Outcome found = co_await secrets_.get(std::move(key));
+            co_return found;
+        }
+        Outcome removed = co_await secrets_.remove(std::move(key));
+        co_return removed;
     }
     if (op == "secret_set") {
         ArgCheck c = check(kKeySecret);

@@ -1,6 +1,6 @@
 #include "platform/secret_store.h"
 
-#include "async/wake_signal.h"
+#include "async/await_signal.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -12,15 +12,10 @@ std::string storeError(const QKeychain::Job& job) {
            job.errorString().toStdString();
 }
 
-// Runs a keychain job to its end. The caller owns the job; the wake-up is queued so the job
-// is never deleted from inside its own signal.
+// Runs a keychain job to its end; the caller owns the job.
 QCoro::Task<void> finish(QKeychain::Job* job) {
     job->setAutoDelete(false);
-    WakeSignal done;
-    QObject::connect(job, &QKeychain::Job::finished, job, [&done] { done.fire(); },
-                     Qt::QueuedConnection);
-    job->start();
-    co_await done;
+    co_await awaitSignal(job, &QKeychain::Job::finished, [job] { job->start(); });
 }
 
 } // namespace

@@ -49,9 +49,12 @@ QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name,
         promise->finish();
         return future;
     }
-    std::string n = name.toStdString();
-    settle(promise, isPlatform ? platform_.run(std::move(n), std::move(*args))
-                               : registry_.invoke(std::move(n), std::move(*args)));
+    // No ?: around tasks: g++ 12 mishandles coroutine temporaries in conditional expressions.
+    if (isPlatform) {
+        settle(promise, platform_.run(name.toStdString(), std::move(*args)));
+    } else {
+        settle(promise, registry_.invoke(name.toStdString(), std::move(*args)));
+    }
     return future;
 }
 

@@ -1,6 +1,6 @@
 #include "window/window_platform.h"
 
-#include "async/wake_signal.h"
+#include "async/await_signal.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -37,11 +37,7 @@ QCoro::Task<Outcome> WindowPlatformServices::saveDialog(SaveDialogOptions option
     }
     if (!suggested.isEmpty()) dialog->selectFile(suggested);
 
-    WakeSignal closed;
-    QObject::connect(dialog, &QDialog::finished, dialog, [&closed] { closed.fire(); },
-                     Qt::QueuedConnection);
-    dialog->open();
-    co_await closed;
+    co_await awaitSignal(dialog.data(), &QDialog::finished, [&dialog] { dialog->open(); });
     if (!dialog) co_return Outcome::success(nullptr);
     const bool accepted = dialog->result() == QDialog::Accepted;
     const QStringList files = dialog->selectedFiles();
