@@ -2,7 +2,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,10 +23,14 @@ TEST(BatchProcess, RunsCommandsInOrderAndEndsWithTheInput) {
     const QByteArray path = dir.filePath("export.csv").toUtf8();
     const QByteArray input =
         R"({"command":"write_text_file","args":{"path":")" + path +
-        R"(","contents":"N;Variable;Valor\n1;nivel;2,5"}})" "\n"
-        R"({"command":"list_serial_ports","args":{}})" "\n"
-        R"({"command":"rtu_set_dout","args":{"host":"h","token":"t","number":-1,"state":1}})" "\n"
-        R"({"command":"does_not_exist"})" "\n";
+        R"(","contents":"N;Variable;Valor\n1;nivel;2,5"}})"
+        "\n"
+        R"({"command":"list_serial_ports","args":{}})"
+        "\n"
+        R"({"command":"rtu_set_dout","args":{"host":"h","token":"t","number":-1,"state":1}})"
+        "\n"
+        R"({"command":"does_not_exist"})"
+        "\n";
     int code = -1;
     const QList<QByteArray> lines = runBatch(input, &code);
     EXPECT_EQ(code, 0);

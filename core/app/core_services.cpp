@@ -7,8 +7,7 @@ namespace ostrel {
 
 CoreServices::CoreServices(const PlatformFactory& makePlatform)
     : secrets_(QString::fromLatin1(kProductName)),
-      platform_(makePlatform(secrets_)),
-      rtuHttp_{httpClient_},
+      platform_(makePlatform(secrets_)), rtuHttp_{httpClient_},
       registry_(CommandContext{rtuHttp_, mqtt_, serial_, bt_, events_}) {
     registerCommands(registry_);
 }

@@ -9,7 +9,6 @@
 #include "serial_client/serial_state.h"
 
 #include <QNetworkAccessManager>
-
 #include <functional>
 #include <memory>
 

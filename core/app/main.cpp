@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QWebEngineProfile>
-
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -38,8 +37,7 @@ void describeApplication() {
 
 Options parseOptions(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Configures NodeQ remote terminal units."));
+    parser.setApplicationDescription(QStringLiteral("Configures NodeQ remote terminal units."));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption serve(QStringLiteral("serve"),
@@ -61,8 +59,10 @@ Options parseOptions(const QStringList& arguments) {
         std::fprintf(stderr, "--serve and --batch cannot be used together\n");
         std::exit(2);
     }
-    if (parser.isSet(serve)) options.mode = Mode::Serve;
-    if (parser.isSet(batch)) options.mode = Mode::Batch;
+    if (parser.isSet(serve))
+        options.mode = Mode::Serve;
+    if (parser.isSet(batch))
+        options.mode = Mode::Batch;
     bool ok = false;
     const uint value = parser.value(port).toUInt(&ok);
     if (!ok || value > 65535) {
@@ -76,9 +76,12 @@ Options parseOptions(const QStringList& arguments) {
 Mode modeFromArgv(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "--webEngineArgs") break;
-        if (arg == "--serve") return Mode::Serve;
-        if (arg == "--batch") return Mode::Batch;
+        if (arg == "--webEngineArgs")
+            break;
+        if (arg == "--serve")
+            return Mode::Serve;
+        if (arg == "--batch")
+            return Mode::Batch;
     }
     return Mode::Window;
 }
@@ -152,7 +155,8 @@ int runWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (modeFromArgv(argc, argv) == Mode::Window) return runWindow(argc, argv);
+    if (modeFromArgv(argc, argv) == Mode::Window)
+        return runWindow(argc, argv);
     // Without a window no GUI is needed: serve and batch modes run on a display-less box.
     QCoreApplication app(argc, argv);
     describeApplication();

@@ -20,10 +20,10 @@ void registerCommands(CommandRegistry& registry) {
                 return notAvailable(name);
             });
         } else {
-            registry.addAsync(sig, [name = sig.name](CommandContext&,
-                                                     CommandArgs) -> QCoro::Task<Outcome> {
-                co_return notAvailable(name);
-            });
+            registry.addAsync(
+                sig, [name = sig.name](CommandContext&, CommandArgs) -> QCoro::Task<Outcome> {
+                    co_return notAvailable(name);
+                });
         }
     }
     registerFileCommands(registry);

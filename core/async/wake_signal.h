@@ -17,7 +17,8 @@ public:
 
     void fire() {
         fired_ = true;
-        if (auto waiter = std::exchange(waiter_, {})) waiter.resume();
+        if (auto waiter = std::exchange(waiter_, {}))
+            waiter.resume();
     }
     bool fired() const { return fired_; }
 

@@ -19,12 +19,14 @@ BatchRunner::BatchRunner(CommandRegistry& registry, EventHub& events, LineWriter
 
 void BatchRunner::addLine(std::string line) {
     pending_.push_back(std::move(line));
-    if (!running_) drain();
+    if (!running_)
+        drain();
 }
 
 void BatchRunner::endOfInput() {
     inputEnded_ = true;
-    if (!running_) emit finished();
+    if (!running_)
+        emit finished();
 }
 
 QCoro::Task<> BatchRunner::drain() {
@@ -32,7 +34,8 @@ QCoro::Task<> BatchRunner::drain() {
     while (!pending_.empty()) {
         std::string line = std::move(pending_.front());
         pending_.pop_front();
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
 
         std::string error;
         auto call = parseJsonText(line, &error);
@@ -41,7 +44,8 @@ QCoro::Task<> BatchRunner::drain() {
             outcome = Outcome::failure("Línea no válida: " + error);
         } else if (!call->is_object() || !call->contains("command") ||
                    !(*call)["command"].is_string()) {
-            outcome = Outcome::failure(R"(Línea no válida: se esperaba {"command": ..., "args": {...}})");
+            outcome =
+                Outcome::failure(R"(Línea no válida: se esperaba {"command": ..., "args": {...}})");
         } else {
             std::string name = (*call)["command"].get<std::string>();
             Json args = call->contains("args") ? std::move((*call)["args"]) : Json::object();
@@ -50,12 +54,14 @@ QCoro::Task<> BatchRunner::drain() {
         write_(envelopeText(outcome));
     }
     running_ = false;
-    if (inputEnded_) emit finished();
+    if (inputEnded_)
+        emit finished();
 }
 
 void StdinLineReader::run() {
     std::string line;
-    while (std::getline(std::cin, line)) emit lineRead(QByteArray::fromStdString(line));
+    while (std::getline(std::cin, line))
+        emit lineRead(QByteArray::fromStdString(line));
     emit inputEnded();
 }
 

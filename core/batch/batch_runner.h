@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QThread>
-
 #include <deque>
 #include <functional>
 

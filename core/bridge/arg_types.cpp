@@ -48,43 +48,54 @@ std::uint64_t maxOf(ArgType type) {
 std::optional<Json> convert(ArgType type, Json value) {
     switch (type) {
     case ArgType::String:
-        if (value.is_string()) return value;
+        if (value.is_string())
+            return value;
         return std::nullopt;
     case ArgType::U8:
     case ArgType::U16:
     case ArgType::U32:
-        if (auto n = wholeNumber(value, maxOf(type))) return Json(*n);
+        if (auto n = wholeNumber(value, maxOf(type)))
+            return Json(*n);
         return std::nullopt;
     case ArgType::OptionalU8:
     case ArgType::OptionalUInt:
-        if (value.is_null()) return value;
-        if (auto n = wholeNumber(value, maxOf(type))) return Json(*n);
+        if (value.is_null())
+            return value;
+        if (auto n = wholeNumber(value, maxOf(type)))
+            return Json(*n);
         return std::nullopt;
     case ArgType::F64:
-        if (value.is_number()) return Json(value.get<double>());
+        if (value.is_number())
+            return Json(value.get<double>());
         return std::nullopt;
     case ArgType::Bool:
-        if (value.is_boolean()) return value;
+        if (value.is_boolean())
+            return value;
         return std::nullopt;
     case ArgType::Bytes: {
-        if (value.is_binary()) return value;
-        if (!value.is_array()) return std::nullopt;
+        if (value.is_binary())
+            return value;
+        if (!value.is_array())
+            return std::nullopt;
         Json::binary_t bytes;
         bytes.reserve(value.size());
         for (const Json& item : value) {
             auto n = wholeNumber(item, 0xFF);
-            if (!n) return std::nullopt;
+            if (!n)
+                return std::nullopt;
             bytes.push_back(static_cast<std::uint8_t>(*n));
         }
         return Json::binary(std::move(bytes));
     }
     case ArgType::U16Array: {
         Json plain = toPlainJson(std::move(value));
-        if (!plain.is_array()) return std::nullopt;
+        if (!plain.is_array())
+            return std::nullopt;
         Json out = Json::array();
         for (const Json& item : plain) {
             auto n = wholeNumber(item, 0xFFFF);
-            if (!n) return std::nullopt;
+            if (!n)
+                return std::nullopt;
             out.push_back(*n);
         }
         return out;
@@ -99,7 +110,9 @@ bool mayBeLeftOut(ArgType type) {
     return type == ArgType::OptionalU8 || type == ArgType::OptionalUInt;
 }
 
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string quoted(std::string_view s) {
+    return "`" + std::string(s) + "`";
+}
 
 } // namespace
 
@@ -132,10 +145,11 @@ std::string_view describe(ArgType type) {
 }
 
 ArgCheck checkArgs(std::string_view command, std::span<const ArgSpec> specs, Json args) {
-    if (args.is_null()) args = Json::object();
+    if (args.is_null())
+        args = Json::object();
     if (!args.is_object()) {
-        return {std::nullopt, "Los argumentos del comando " + quoted(command) +
-                                  " deben ser un objeto JSON."};
+        return {std::nullopt,
+                "Los argumentos del comando " + quoted(command) + " deben ser un objeto JSON."};
     }
     Json checked = Json::object();
     for (const ArgSpec& spec : specs) {
@@ -171,9 +185,13 @@ std::uint64_t CommandArgs::uint(std::string_view name) const {
     return at(name).get<std::uint64_t>();
 }
 
-double CommandArgs::f64(std::string_view name) const { return at(name).get<double>(); }
+double CommandArgs::f64(std::string_view name) const {
+    return at(name).get<double>();
+}
 
-bool CommandArgs::boolean(std::string_view name) const { return at(name).get<bool>(); }
+bool CommandArgs::boolean(std::string_view name) const {
+    return at(name).get<bool>();
+}
 
 std::span<const std::uint8_t> CommandArgs::bytes(std::string_view name) const {
     const auto& b = at(name).get_binary();
@@ -182,15 +200,19 @@ std::span<const std::uint8_t> CommandArgs::bytes(std::string_view name) const {
 
 std::vector<std::uint16_t> CommandArgs::u16Array(std::string_view name) const {
     std::vector<std::uint16_t> out;
-    for (const Json& v : at(name)) out.push_back(v.get<std::uint16_t>());
+    for (const Json& v : at(name))
+        out.push_back(v.get<std::uint16_t>());
     return out;
 }
 
-const Json& CommandArgs::any(std::string_view name) const { return at(name); }
+const Json& CommandArgs::any(std::string_view name) const {
+    return at(name);
+}
 
 std::optional<std::uint64_t> CommandArgs::optionalUInt(std::string_view name) const {
     const Json& v = at(name);
-    if (v.is_null()) return std::nullopt;
+    if (v.is_null())
+        return std::nullopt;
     return v.get<std::uint64_t>();
 }
 

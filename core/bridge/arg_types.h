@@ -19,11 +19,11 @@ enum class ArgType {
     U32,
     F64,
     Bool,
-    Bytes,          // array of integers 0..255 (a whole file)
-    U16Array,       // array of u16
-    Any,            // any JSON value, passed through unchanged (null included)
-    OptionalU8,     // u8, null, or left out
-    OptionalUInt,   // non-negative integer, null, or left out
+    Bytes,        // array of integers 0..255 (a whole file)
+    U16Array,     // array of u16
+    Any,          // any JSON value, passed through unchanged (null included)
+    OptionalU8,   // u8, null, or left out
+    OptionalUInt, // non-negative integer, null, or left out
 };
 
 struct ArgSpec {

@@ -6,7 +6,8 @@ namespace ostrel {
 
 void CommandRegistry::add(Entry entry) {
     std::string name(entry.signature.name);
-    if (!commands_.contains(name)) order_.push_back(name);
+    if (!commands_.contains(name))
+        order_.push_back(name);
     commands_.insert_or_assign(std::move(name), std::move(entry));
 }
 
@@ -26,12 +27,14 @@ QCoro::Task<Outcome> CommandRegistry::invoke(std::string name, Json args) {
     // Copy what we need: a handler may be replaced while this call is suspended.
     Entry entry = it->second;
     ArgCheck check = checkArgs(name, entry.signature.args, std::move(args));
-    if (!check.args) co_return Outcome::failure(std::move(check.error));
+    if (!check.args)
+        co_return Outcome::failure(std::move(check.error));
 
     // A command must end in a result or an error text; an escaped exception is a bug,
     // but it must not take the process down with it.
     try {
-        if (entry.sync) co_return entry.sync(context_, *check.args);
+        if (entry.sync)
+            co_return entry.sync(context_, *check.args);
         co_return co_await entry.async(context_, std::move(*check.args));
     } catch (const std::exception& e) {
         co_return Outcome::failure("Error interno en `" + name + "`: " + e.what());

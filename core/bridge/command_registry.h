@@ -4,7 +4,6 @@
 #include "bridge/command_table.h"
 
 #include <QCoro/QCoroTask>
-
 #include <functional>
 #include <map>
 #include <string>

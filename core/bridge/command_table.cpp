@@ -28,20 +28,18 @@ constexpr ArgSpec kLogImport[] = {
     {"host", T::String}, {"token", T::String}, {"reset", T::Bool}, {"entries", T::Any}};
 constexpr ArgSpec kResendLog[] = {{"host", T::String}, {"token", T::String}, {"count", T::U32}};
 constexpr ArgSpec kSyncTime[] = {{"host", T::String}, {"token", T::String}, {"hour", T::U8},
-                                 {"minute", T::U8},   {"second", T::U8},   {"day", T::U8},
+                                 {"minute", T::U8},   {"second", T::U8},    {"day", T::U8},
                                  {"month", T::U8},    {"year", T::U16}};
 constexpr ArgSpec kDebugLog[] = {{"host", T::String}, {"token", T::String}, {"from", T::U32}};
 constexpr ArgSpec kDebugCommand[] = {{"host", T::String}, {"token", T::String}, {"cmd", T::String}};
 constexpr ArgSpec kDebugVariables[] = {{"host", T::String}, {"token", T::String}, {"vars", T::Any}};
-constexpr ArgSpec kDebugWrite[] = {{"host", T::String},   {"token", T::String},
-                                   {"address", T::U16},   {"varType", T::U8},
-                                   {"value", T::F64},     {"bit", T::OptionalU8}};
+constexpr ArgSpec kDebugWrite[] = {{"host", T::String}, {"token", T::String},
+                                   {"address", T::U16}, {"varType", T::U8},
+                                   {"value", T::F64},   {"bit", T::OptionalU8}};
 constexpr ArgSpec kReadRegs[] = {{"host", T::String}, {"start", T::U16}, {"count", T::U16}};
 constexpr ArgSpec kWriteRegs[] = {{"host", T::String}, {"start", T::U16}, {"values", T::U16Array}};
-constexpr ArgSpec kOtaFromFile[] = {{"host", T::String},
-                                    {"token", T::String},
-                                    {"fileBytes", T::Bytes},
-                                    {"fileName", T::String}};
+constexpr ArgSpec kOtaFromFile[] = {
+    {"host", T::String}, {"token", T::String}, {"fileBytes", T::Bytes}, {"fileName", T::String}};
 constexpr ArgSpec kOtaFromUrl[] = {{"host", T::String}, {"token", T::String}, {"url", T::String}};
 constexpr ArgSpec kOtaLegacy[] = {{"host", T::String}, {"fileBytes", T::Bytes}};
 constexpr ArgSpec kHostOnly[] = {{"host", T::String}};
@@ -117,11 +115,14 @@ static_assert(kCommands.size() == 45);
 
 } // namespace
 
-std::span<const CommandSignature> deviceCommands() { return kCommands; }
+std::span<const CommandSignature> deviceCommands() {
+    return kCommands;
+}
 
 const CommandSignature& deviceCommand(std::string_view name) {
     for (const CommandSignature& sig : kCommands) {
-        if (sig.name == name) return sig;
+        if (sig.name == name)
+            return sig;
     }
     throw std::out_of_range("no device command named " + std::string(name));
 }

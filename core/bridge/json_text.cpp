@@ -73,11 +73,13 @@ private:
 
     // The array turned out to hold something else: its bytes become ordinary numbers.
     static void spill(Frame& frame) {
-        if (!frame.bytesOnly) return;
+        if (!frame.bytesOnly)
+            return;
         frame.bytesOnly = false;
         auto& array = frame.node->get_ref<Json::array_t&>();
         array.reserve(frame.bytes.size() + 1);
-        for (std::uint8_t b : frame.bytes) array.emplace_back(static_cast<number_unsigned_t>(b));
+        for (std::uint8_t b : frame.bytes)
+            array.emplace_back(static_cast<number_unsigned_t>(b));
         frame.bytes = {};
     }
 
@@ -105,8 +107,8 @@ private:
 
     bool open(Json container, bool isArray) {
         if (frames_.size() >= kMaxDepth) {
-            error = "el documento JSON está anidado a más de " + std::to_string(kMaxDepth) +
-                    " niveles";
+            error =
+                "el documento JSON está anidado a más de " + std::to_string(kMaxDepth) + " niveles";
             return false;
         }
         Json* node = place(std::move(container));
@@ -121,7 +123,8 @@ void writeJson(const Json& value, std::string& out) {
         out.push_back('[');
         bool first = true;
         for (std::uint8_t b : value.get_binary()) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             out += std::to_string(b);
         }
@@ -132,7 +135,8 @@ void writeJson(const Json& value, std::string& out) {
         out.push_back('[');
         bool first = true;
         for (const Json& item : value) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             writeJson(item, out);
         }
@@ -143,7 +147,8 @@ void writeJson(const Json& value, std::string& out) {
         out.push_back('{');
         bool first = true;
         for (const auto& [k, v] : value.items()) {
-            if (!first) out.push_back(',');
+            if (!first)
+                out.push_back(',');
             first = false;
             out += Json(k).dump(-1, ' ', false, Json::error_handler_t::replace);
             out.push_back(':');
@@ -164,7 +169,8 @@ std::optional<Json> parseJsonText(std::string_view text, std::string* error) {
     bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
                               /*strict=*/true);
     if (!ok) {
-        if (error) *error = builder.error.empty() ? "JSON no válido" : builder.error;
+        if (error)
+            *error = builder.error.empty() ? "JSON no válido" : builder.error;
         return std::nullopt;
     }
     return std::move(builder.root);
@@ -181,11 +187,13 @@ Json toPlainJson(Json value) {
         Json array = Json::array();
         auto& items = array.get_ref<Json::array_t&>();
         items.reserve(value.get_binary().size());
-        for (std::uint8_t b : value.get_binary()) items.emplace_back(static_cast<unsigned>(b));
+        for (std::uint8_t b : value.get_binary())
+            items.emplace_back(static_cast<unsigned>(b));
         return array;
     }
     if (value.is_array() || value.is_object()) {
-        for (auto& item : value) item = toPlainJson(std::move(item));
+        for (auto& item : value)
+            item = toPlainJson(std::move(item));
     }
     return value;
 }

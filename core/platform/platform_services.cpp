@@ -3,7 +3,6 @@
 #include "bridge/arg_types.h"
 
 #include <QUrl>
-
 #include <array>
 
 namespace ostrel {
@@ -24,7 +23,8 @@ std::optional<SaveDialogOptions> readSaveOptions(const Json& args, std::string& 
         return std::nullopt;
     }
     const Json& filters = args.at("filters");
-    if (filters.is_null()) return options;
+    if (filters.is_null())
+        return options;
     if (!filters.is_array()) {
         error = "`filters` debe ser una lista.";
         return std::nullopt;
@@ -60,7 +60,8 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
     // Optional members of the dialog options may be left out.
     if (op == "save_dialog" && args.is_object()) {
         for (const char* name : {"defaultPath", "filters"}) {
-            if (!args.contains(name)) args[name] = nullptr;
+            if (!args.contains(name))
+                args[name] = nullptr;
         }
     }
     auto check = [&](std::span<const ArgSpec> specs) {
@@ -68,7 +69,8 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
     };
     if (op == "secret_get" || op == "secret_delete") {
         ArgCheck c = check(kKey);
-        if (!c.args) co_return Outcome::failure(c.error);
+        if (!c.args)
+            co_return Outcome::failure(c.error);
         std::string key = c.args->str("key");
         if (op == "secret_get") {
             Outcome found = co_await secrets_.get(std::move(key));
@@ -79,12 +81,14 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
     }
     if (op == "secret_set") {
         ArgCheck c = check(kKeySecret);
-        if (!c.args) co_return Outcome::failure(c.error);
+        if (!c.args)
+            co_return Outcome::failure(c.error);
         co_return co_await secrets_.set(c.args->str("key"), c.args->str("secret"));
     }
     if (op == "open_url") {
         ArgCheck c = check(kUrl);
-        if (!c.args) co_return Outcome::failure(c.error);
+        if (!c.args)
+            co_return Outcome::failure(c.error);
         const std::string& url = c.args->str("url");
         if (!isBrowsableUrl(url)) {
             co_return Outcome::failure("Solo se pueden abrir direcciones web (http o https).");
@@ -93,10 +97,12 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
     }
     if (op == "save_dialog") {
         ArgCheck c = check(kSaveDialog);
-        if (!c.args) co_return Outcome::failure(c.error);
+        if (!c.args)
+            co_return Outcome::failure(c.error);
         std::string error;
         auto options = readSaveOptions(c.args->json(), error);
-        if (!options) co_return Outcome::failure(error);
+        if (!options)
+            co_return Outcome::failure(error);
         co_return co_await saveDialog(std::move(*options));
     }
     co_return Outcome::failure("Servicio de la plataforma desconocido: `" + op + "`.");
@@ -107,7 +113,8 @@ QCoro::Task<Outcome> PlatformServices::saveDialog(SaveDialogOptions) {
 }
 
 Outcome PlatformServices::openUrl(const std::string&) {
-    return Outcome::failure("Abrir el navegador solo es posible desde la ventana de la aplicación.");
+    return Outcome::failure(
+        "Abrir el navegador solo es posible desde la ventana de la aplicación.");
 }
 
 } // namespace ostrel

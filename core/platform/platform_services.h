@@ -3,7 +3,6 @@
 #include "platform/secret_store.h"
 
 #include <QCoro/QCoroTask>
-
 #include <string>
 #include <vector>
 

@@ -24,8 +24,10 @@ QCoro::Task<Outcome> SecretStore::get(std::string key) {
     std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(service_));
     job->setKey(QString::fromStdString(key));
     co_await finish(job.get());
-    if (job->error() == QKeychain::EntryNotFound) co_return Outcome::success(nullptr);
-    if (job->error() != QKeychain::NoError) co_return Outcome::failure(storeError(*job));
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return Outcome::success(nullptr);
+    if (job->error() != QKeychain::NoError)
+        co_return Outcome::failure(storeError(*job));
     co_return Outcome::success(job->textData().toStdString());
 }
 
@@ -34,17 +36,19 @@ QCoro::Task<Outcome> SecretStore::set(std::string key, std::string secret) {
     job->setKey(QString::fromStdString(key));
     job->setTextData(QString::fromStdString(secret));
     co_await finish(job.get());
-    if (job->error() != QKeychain::NoError) co_return Outcome::failure(storeError(*job));
+    if (job->error() != QKeychain::NoError)
+        co_return Outcome::failure(storeError(*job));
     co_return Outcome::success();
 }
 
 QCoro::Task<Outcome> SecretStore::remove(std::string key) {
-    std::unique_ptr<QKeychain::DeletePasswordJob> job(
-        new QKeychain::DeletePasswordJob(service_));
+    std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(service_));
     job->setKey(QString::fromStdString(key));
     co_await finish(job.get());
-    if (job->error() == QKeychain::EntryNotFound) co_return Outcome::success();
-    if (job->error() != QKeychain::NoError) co_return Outcome::failure(storeError(*job));
+    if (job->error() == QKeychain::EntryNotFound)
+        co_return Outcome::success();
+    if (job->error() != QKeychain::NoError)
+        co_return Outcome::failure(storeError(*job));
     co_return Outcome::success();
 }
 

@@ -3,7 +3,6 @@
 #include "bridge/outcome.h"
 
 #include <QCoro/QCoroTask>
-
 #include <string>
 
 namespace ostrel {

@@ -17,10 +17,9 @@ Json listSerialPorts() {
 }
 
 void registerSerialPortCommands(CommandRegistry& registry) {
-    registry.addSync(deviceCommand("list_serial_ports"),
-                     [](CommandContext&, const CommandArgs&) {
-                         return Outcome::success(listSerialPorts());
-                     });
+    registry.addSync(deviceCommand("list_serial_ports"), [](CommandContext&, const CommandArgs&) {
+        return Outcome::success(listSerialPorts());
+    });
 }
 
 } // namespace ostrel

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrlQuery>
-
 #include <map>
 #include <optional>
 
@@ -11,8 +10,8 @@ namespace ostrel {
 
 struct HttpRequest {
     QByteArray method;
-    QString path;      // decoded path of the target
-    QUrlQuery query;   // of the target
+    QString path;                             // decoded path of the target
+    QUrlQuery query;                          // of the target
     std::map<QByteArray, QByteArray> headers; // names lower-case
     QByteArray body;
 

@@ -18,8 +18,7 @@ constexpr int kHeartbeatMs = 20000;
 // Lives as a child of its socket: the request reader and what the connection is doing.
 class Connection : public QObject {
 public:
-    explicit Connection(QTcpSocket* socket)
-        : QObject(socket), reader(ServeServer::kMaxBodyBytes) {}
+    explicit Connection(QTcpSocket* socket) : QObject(socket), reader(ServeServer::kMaxBodyBytes) {}
     HttpRequestReader reader;
     bool busy = false;      // a request is being answered
     bool streaming = false; // the connection carries the event stream
@@ -58,11 +57,13 @@ void writeResponse(QTcpSocket* socket, int status, const QByteArray& contentType
                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
                       "\r\nConnection: " +
                       (keepAlive ? "keep-alive" : "close") + "\r\n";
-    for (const QByteArray& h : extraHeaders) head += h + "\r\n";
+    for (const QByteArray& h : extraHeaders)
+        head += h + "\r\n";
     head += "\r\n";
     socket->write(head);
     socket->write(body);
-    if (!keepAlive) socket->disconnectFromHost();
+    if (!keepAlive)
+        socket->disconnectFromHost();
 }
 
 void writeText(QTcpSocket* socket, int status, bool keepAlive) {
@@ -70,16 +71,19 @@ void writeText(QTcpSocket* socket, int status, bool keepAlive) {
 }
 
 bool sameSecret(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
     return diff == 0;
 }
 
 QByteArray cookieValue(const QByteArray& cookieHeader, const QByteArray& name) {
     for (const QByteArray& part : cookieHeader.split(';')) {
         const QByteArray item = part.trimmed();
-        if (item.startsWith(name + '=')) return item.mid(name.size() + 1);
+        if (item.startsWith(name + '='))
+            return item.mid(name.size() + 1);
     }
     return {};
 }
@@ -101,8 +105,10 @@ ServeServer::ServeServer(CommandRegistry& registry, PlatformServices& platform, 
 }
 
 bool ServeServer::listen(quint16 port, QString* error) {
-    if (server_.listen(QHostAddress::LocalHost, port)) return true;
-    if (error) *error = server_.errorString();
+    if (server_.listen(QHostAddress::LocalHost, port))
+        return true;
+    if (error)
+        *error = server_.errorString();
     return false;
 }
 
@@ -150,14 +156,19 @@ void ServeServer::serveNext(QTcpSocket* socket) {
 
 bool ServeServer::authorised(const HttpRequest& request, bool headerOnly) const {
     const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port());
-    if (request.header("host") != origin.mid(7)) return false;
+    if (request.header("host") != origin.mid(7))
+        return false;
     const QByteArray requestOrigin = request.header("origin");
-    if (!requestOrigin.isEmpty() && requestOrigin != origin) return false;
+    if (!requestOrigin.isEmpty() && requestOrigin != origin)
+        return false;
 
     const QByteArray auth = request.header("authorization");
-    if (auth.startsWith("Bearer ") && sameSecret(auth.mid(7).trimmed(), token_)) return true;
-    if (headerOnly) return false;
-    if (sameSecret(request.query.queryItemValue("token").toLatin1(), token_)) return true;
+    if (auth.startsWith("Bearer ") && sameSecret(auth.mid(7).trimmed(), token_))
+        return true;
+    if (headerOnly)
+        return false;
+    if (sameSecret(request.query.queryItemValue("token").toLatin1(), token_))
+        return true;
     return sameSecret(cookieValue(request.header("cookie"), kCookieName), token_);
 }
 
@@ -229,7 +240,8 @@ QCoro::Task<> ServeServer::answerCall(QPointer<QTcpSocket> socket, bool isPlatfo
                   keepAlive);
     if (Connection* c = connectionOf(socket)) {
         c->busy = false;
-        if (keepAlive) serveNext(socket);
+        if (keepAlive)
+            serveNext(socket);
     }
 }
 

@@ -21,7 +21,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 ArgCheck checkOne(ArgType type, const char* valueJson) {
     const ArgSpec spec[] = {{"value", type}};
     Json args = Json::object();
-    if (valueJson) args["value"] = *parseJsonText(valueJson);
+    if (valueJson)
+        args["value"] = *parseJsonText(valueJson);
     return checkArgs("probe", spec, args);
 }
 
@@ -47,11 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{ArgType::String, "5", false}, Case{ArgType::String, "null", false},
         Case{ArgType::String, nullptr, false}, Case{ArgType::String, R"(["a"])", false},
         // u8
-        Case{ArgType::U8, "0", true}, Case{ArgType::U8, "255", true},
-        Case{ArgType::U8, "2", true}, Case{ArgType::U8, "256", false},
-        Case{ArgType::U8, "-1", false}, Case{ArgType::U8, "1.5", false},
-        Case{ArgType::U8, R"("1")", false}, Case{ArgType::U8, "true", false},
-        Case{ArgType::U8, "null", false}, Case{ArgType::U8, nullptr, false},
+        Case{ArgType::U8, "0", true}, Case{ArgType::U8, "255", true}, Case{ArgType::U8, "2", true},
+        Case{ArgType::U8, "256", false}, Case{ArgType::U8, "-1", false},
+        Case{ArgType::U8, "1.5", false}, Case{ArgType::U8, R"("1")", false},
+        Case{ArgType::U8, "true", false}, Case{ArgType::U8, "null", false},
+        Case{ArgType::U8, nullptr, false},
         // u16
         Case{ArgType::U16, "65535", true}, Case{ArgType::U16, "65536", false},
         Case{ArgType::U16, "-32768", false}, Case{ArgType::U16, "2026.5", false},
@@ -92,9 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ArgCheck, CheckedValuesKeepTheirMeaning) {
-    const ArgSpec specs[] = {{"bytes", ArgType::Bytes},      {"regs", ArgType::U16Array},
-                             {"params", ArgType::Any},       {"bit", ArgType::OptionalU8},
-                             {"timeoutMs", ArgType::OptionalUInt}, {"value", ArgType::F64}};
+    const ArgSpec specs[] = {{"bytes", ArgType::Bytes},
+                             {"regs", ArgType::U16Array},
+                             {"params", ArgType::Any},
+                             {"bit", ArgType::OptionalU8},
+                             {"timeoutMs", ArgType::OptionalUInt},
+                             {"value", ArgType::F64}};
     auto args = parseJsonText(
         R"({"bytes":[1,2,255],"regs":[7,65535],"params":{"list":[1,2,3]},"value":2,"extra":1})");
     ASSERT_TRUE(args);

@@ -2,7 +2,6 @@
 #include "test_registry.h"
 
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -19,18 +18,21 @@ TEST(BatchRunner, AnswersEachLineInOrderAndWritesEvents) {
                           co_return Outcome::success(Json::binary({1, 2, 3}));
                       });
     std::vector<std::string> out;
-    BatchRunner runner(registry, core->events(), [&out](const std::string& l) { out.push_back(l); });
+    BatchRunner runner(registry, core->events(),
+                       [&out](const std::string& l) { out.push_back(l); });
     bool finished = false;
     QObject::connect(&runner, &BatchRunner::finished, [&finished] { finished = true; });
 
     QTemporaryDir dir;
     const std::string path = dir.filePath("x.txt").toStdString();
-    runner.addLine(R"({"command":"write_text_file","args":{"path":")" + path + R"(","contents":"á"}})");
+    runner.addLine(R"({"command":"write_text_file","args":{"path":")" + path +
+                   R"(","contents":"á"}})");
     runner.addLine("   ");
     runner.addLine(R"({"command":"rtu_read_build_bin"})");
     runner.addLine("not json");
     runner.addLine(R"({"args":{}})");
-    runner.addLine(R"({"command":"rtu_set_dout","args":{"host":"h","token":"t","number":1.5,"state":0}})");
+    runner.addLine(
+        R"({"command":"rtu_set_dout","args":{"host":"h","token":"t","number":1.5,"state":0}})");
     EXPECT_FALSE(finished);
     runner.endOfInput();
     EXPECT_TRUE(finished);

@@ -9,18 +9,51 @@ using ostrel::test::invokeNow;
 namespace {
 
 TEST(CommandTable, AllDeviceCommandsAreRegisteredInTableOrder) {
-    const std::vector<std::string> expected = {
-        "rtu_auth", "rtu_get_io_status", "rtu_get_slaves", "rtu_get_config", "rtu_set_config",
-        "rtu_set_dout", "rtu_script_stop", "rtu_script_resume", "rtu_change_password",
-        "rtu_log_status", "rtu_get_log", "serial_connect", "serial_disconnect",
-        "list_bt_devices", "bt_connect", "bt_disconnect", "bt_rpc", "rtu_get_status",
-        "rtu_log_clear", "rtu_log_import", "rtu_resend_log", "rtu_get_crash_log_status",
-        "rtu_get_crash_log", "rtu_sync_time", "rtu_get_debug_log", "rtu_debug_command",
-        "rtu_debug_variables", "rtu_debug_write_variable", "rtu_read_holding_regs",
-        "rtu_write_holding_regs", "rtu_read_input_regs", "rtu_ota_from_file",
-        "rtu_ota_from_url", "rtu_ota_legacy", "rtu_get_ota_status", "rtu_check_legacy_version",
-        "mqtt_connect", "mqtt_disconnect", "mqtt_rpc", "tb_login", "tb_rpc_twoway",
-        "tb_rpc_oneway", "write_text_file", "list_serial_ports", "rtu_read_build_bin"};
+    const std::vector<std::string> expected = {"rtu_auth",
+                                               "rtu_get_io_status",
+                                               "rtu_get_slaves",
+                                               "rtu_get_config",
+                                               "rtu_set_config",
+                                               "rtu_set_dout",
+                                               "rtu_script_stop",
+                                               "rtu_script_resume",
+                                               "rtu_change_password",
+                                               "rtu_log_status",
+                                               "rtu_get_log",
+                                               "serial_connect",
+                                               "serial_disconnect",
+                                               "list_bt_devices",
+                                               "bt_connect",
+                                               "bt_disconnect",
+                                               "bt_rpc",
+                                               "rtu_get_status",
+                                               "rtu_log_clear",
+                                               "rtu_log_import",
+                                               "rtu_resend_log",
+                                               "rtu_get_crash_log_status",
+                                               "rtu_get_crash_log",
+                                               "rtu_sync_time",
+                                               "rtu_get_debug_log",
+                                               "rtu_debug_command",
+                                               "rtu_debug_variables",
+                                               "rtu_debug_write_variable",
+                                               "rtu_read_holding_regs",
+                                               "rtu_write_holding_regs",
+                                               "rtu_read_input_regs",
+                                               "rtu_ota_from_file",
+                                               "rtu_ota_from_url",
+                                               "rtu_ota_legacy",
+                                               "rtu_get_ota_status",
+                                               "rtu_check_legacy_version",
+                                               "mqtt_connect",
+                                               "mqtt_disconnect",
+                                               "mqtt_rpc",
+                                               "tb_login",
+                                               "tb_rpc_twoway",
+                                               "tb_rpc_oneway",
+                                               "write_text_file",
+                                               "list_serial_ports",
+                                               "rtu_read_build_bin"};
     auto core = test::makeCore();
     EXPECT_EQ(core->registry().names(), expected);
 }
@@ -43,21 +76,42 @@ TEST(CommandTable, ArgumentNamesAndTypes) {
         {"serial_connect",
          {{"port", T::String}, {"baudRate", T::U32}, {"parity", T::U8}, {"slaveId", T::U8}}},
         {"rtu_sync_time",
-         {{"host", T::String}, {"token", T::String}, {"hour", T::U8}, {"minute", T::U8},
-          {"second", T::U8}, {"day", T::U8}, {"month", T::U8}, {"year", T::U16}}},
+         {{"host", T::String},
+          {"token", T::String},
+          {"hour", T::U8},
+          {"minute", T::U8},
+          {"second", T::U8},
+          {"day", T::U8},
+          {"month", T::U8},
+          {"year", T::U16}}},
         {"rtu_debug_write_variable",
-         {{"host", T::String}, {"token", T::String}, {"address", T::U16}, {"varType", T::U8},
-          {"value", T::F64}, {"bit", T::OptionalU8}}},
-        {"rtu_write_holding_regs", {{"host", T::String}, {"start", T::U16}, {"values", T::U16Array}}},
+         {{"host", T::String},
+          {"token", T::String},
+          {"address", T::U16},
+          {"varType", T::U8},
+          {"value", T::F64},
+          {"bit", T::OptionalU8}}},
+        {"rtu_write_holding_regs",
+         {{"host", T::String}, {"start", T::U16}, {"values", T::U16Array}}},
         {"rtu_ota_from_file",
-         {{"host", T::String}, {"token", T::String}, {"fileBytes", T::Bytes}, {"fileName", T::String}}},
+         {{"host", T::String},
+          {"token", T::String},
+          {"fileBytes", T::Bytes},
+          {"fileName", T::String}}},
         {"rtu_ota_legacy", {{"host", T::String}, {"fileBytes", T::Bytes}}},
         {"mqtt_connect",
-         {{"host", T::String}, {"port", T::U16}, {"topic", T::String}, {"username", T::String},
+         {{"host", T::String},
+          {"port", T::U16},
+          {"topic", T::String},
+          {"username", T::String},
           {"password", T::String}}},
         {"tb_rpc_twoway",
-         {{"server", T::String}, {"deviceId", T::String}, {"jwt", T::String},
-          {"method", T::String}, {"params", T::Any}, {"timeoutMs", T::OptionalUInt}}},
+         {{"server", T::String},
+          {"deviceId", T::String},
+          {"jwt", T::String},
+          {"method", T::String},
+          {"params", T::Any},
+          {"timeoutMs", T::OptionalUInt}}},
         {"bt_rpc", {{"method", T::String}, {"params", T::Any}}},
         {"write_text_file", {{"path", T::String}, {"contents", T::String}}, RunMode::Sync},
         {"list_serial_ports", {}, RunMode::Sync},
@@ -66,7 +120,8 @@ TEST(CommandTable, ArgumentNamesAndTypes) {
     for (const auto& c : cases) {
         const CommandSignature& sig = deviceCommand(c.command);
         std::vector<std::pair<std::string, ArgType>> actual;
-        for (const ArgSpec& a : sig.args) actual.emplace_back(a.name, a.type);
+        for (const ArgSpec& a : sig.args)
+            actual.emplace_back(a.name, a.type);
         EXPECT_EQ(actual, c.args) << c.command;
         EXPECT_EQ(sig.run, c.run) << c.command;
     }
@@ -92,8 +147,8 @@ TEST(CommandRegistry, BadArgumentsNeverReachTheHandler) {
         const char* arg;
         Json value;
     };
-    for (const Bad& b : {Bad{"number", -1}, Bad{"number", 1.5}, Bad{"state", 256},
-                         Bad{"host", 7}, Bad{"token", nullptr}}) {
+    for (const Bad& b : {Bad{"number", -1}, Bad{"number", 1.5}, Bad{"state", 256}, Bad{"host", 7},
+                         Bad{"token", nullptr}}) {
         Json args = base;
         args[b.arg] = b.value;
         Outcome o = invokeNow(registry, "rtu_set_dout", args);
@@ -137,10 +192,9 @@ TEST(CommandRegistry, CommandsOfLaterModulesSayTheyAreNotAvailable) {
 TEST(CommandRegistry, EscapedExceptionBecomesAnErrorText) {
     auto core = test::makeCore();
     CommandRegistry registry(core->registry());
-    registry.addSync(deviceCommand("list_serial_ports"),
-                     [](CommandContext&, const CommandArgs&) -> Outcome {
-                         throw std::runtime_error("boom");
-                     });
+    registry.addSync(
+        deviceCommand("list_serial_ports"),
+        [](CommandContext&, const CommandArgs&) -> Outcome { throw std::runtime_error("boom"); });
     Outcome o = invokeNow(registry, "list_serial_ports", nullptr);
     EXPECT_FALSE(o.ok);
     EXPECT_NE(o.error.find("boom"), std::string::npos);
@@ -151,7 +205,8 @@ TEST(CommandRegistry, ListSerialPortsAnswersAnArrayOfNames) {
     Outcome o = invokeNow(core->registry(), "list_serial_ports", Json::object());
     ASSERT_TRUE(o.ok) << o.error;
     ASSERT_TRUE(o.result.is_array());
-    for (const Json& name : o.result) EXPECT_TRUE(name.is_string());
+    for (const Json& name : o.result)
+        EXPECT_TRUE(name.is_string());
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "bridge/json_text.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace ostrel;
 
@@ -18,7 +17,8 @@ TEST(JsonText, SmallIntegerArraysBecomeBytes) {
     EXPECT_EQ((*v)["neg"], Json::parse("[1,-1]"));
     EXPECT_TRUE((*v)["nested"][1].is_binary()); // the inner array is bytes of its own
     EXPECT_EQ(toPlainJson((*v)["nested"]), Json::parse("[1,[2]]"));
-    EXPECT_EQ(toPlainJson(*v), Json::parse(R"({"file":[0,1,255],"mixed":[1,300],"neg":[1,-1],"nested":[1,[2]]})"));
+    EXPECT_EQ(toPlainJson(*v),
+              Json::parse(R"({"file":[0,1,255],"mixed":[1,300],"neg":[1,-1],"nested":[1,[2]]})"));
 }
 
 TEST(JsonText, WritesBytesBackAsNumbers) {
@@ -61,7 +61,8 @@ TEST(JsonText, LargeFileArrayRoundTrips) {
     text.reserve(size * 4 + 16);
     text += "{\"fileBytes\":[";
     for (std::size_t i = 0; i < size; ++i) {
-        if (i) text += ',';
+        if (i)
+            text += ',';
         text += std::to_string((i * 7) & 0xFF);
     }
     text += "]}";

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QCoro/QCoroAbstractSocket>
 #include <QTcpSocket>
-
 #include <chrono>
 
 namespace ostrel::test {
@@ -34,17 +33,21 @@ inline QCoro::Task<RawResponse> exchange(quint16 port, QByteArray request) {
             response.status = statusOf(response.head);
             qsizetype length = 0;
             for (const QByteArray& line : response.head.split('\n')) {
-                if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+                if (line.toLower().startsWith("content-length:"))
+                    length = line.mid(15).trimmed().toLongLong();
             }
             if (data.size() - end - 4 >= length) {
                 response.body = data.mid(end + 4, length);
                 co_return response;
             }
         }
-        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) break;
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
         QByteArray more = co_await qCoro(socket).readAll(5s);
-        if (more.isEmpty() && socket.state() != QAbstractSocket::ConnectedState) break;
-        if (more.isEmpty()) break;
+        if (more.isEmpty() && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        if (more.isEmpty())
+            break;
         data += more;
     }
     co_return response;

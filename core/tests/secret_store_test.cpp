@@ -1,10 +1,8 @@
 #include "platform/platform_services.h"
 
 #include <QCoreApplication>
-
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace ostrel;
 
@@ -16,7 +14,8 @@ Outcome run(PlatformServices& platform, const std::string& op, Json args) {
 
 // Runs against the private keyring that scripts/with-test-keyring.sh provides.
 TEST(SecretStore, StoresReadsAndDeletesSecrets) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no session bus";
     SecretStore store(QStringLiteral("Ostrel Configurator tests"));
     PlatformServices platform(store);
     const Json key = {{"key", "ostrel_last_host:192.168.4.1"}};

@@ -5,7 +5,6 @@
 
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -40,8 +39,7 @@ protected:
 
 TEST_F(ServeServerTest, StartUrlCarriesALongRandomToken) {
     EXPECT_GE(server->token().size(), 32);
-    EXPECT_EQ(server->startUrl().toString(),
-              "http://" + hostPort + "/?token=" + server->token());
+    EXPECT_EQ(server->startUrl().toString(), "http://" + hostPort + "/?token=" + server->token());
     ServeServer other(core->registry(), core->platform(), core->events());
     EXPECT_NE(other.token(), server->token());
 }
@@ -59,15 +57,16 @@ TEST_F(ServeServerTest, InvokeRunsTheCommandAndAnswersTheEnvelope) {
 }
 
 TEST_F(ServeServerTest, CommandErrorsTravelInTheEnvelope) {
-    auto r = send(post("/api/invoke/rtu_set_dout", R"({"host":"h","token":"t","number":-1,"state":0})",
-                       bearer()));
+    auto r = send(post("/api/invoke/rtu_set_dout",
+                       R"({"host":"h","token":"t","number":-1,"state":0})", bearer()));
     EXPECT_EQ(r.status, 200);
     auto envelope = Json::parse(r.body.toStdString());
     EXPECT_EQ(envelope["ok"], false);
     EXPECT_NE(envelope["error"].get<std::string>().find("`number`"), std::string::npos);
 
     r = send(post("/api/invoke/no_such_command", "{}", bearer()));
-    EXPECT_EQ(Json::parse(r.body.toStdString())["error"], "Comando desconocido: `no_such_command`.");
+    EXPECT_EQ(Json::parse(r.body.toStdString())["error"],
+              "Comando desconocido: `no_such_command`.");
 
     r = send(post("/api/invoke/write_text_file", "{not json", bearer()));
     EXPECT_EQ(Json::parse(r.body.toStdString())["ok"], false);
@@ -90,17 +89,16 @@ TEST_F(ServeServerTest, RefusesRequestsWithoutTokenOrFromElsewhere) {
          post("/api/invoke/write_text_file", body, "Authorization: Bearer 0123456789abcdef\r\n")},
         {"token only in the query",
          post("/api/invoke/write_text_file?token=" + server->token(), body)},
-        {"token only as cookie",
-         post("/api/invoke/write_text_file", body, "Cookie: ostrel_token=" + server->token() + "\r\n")},
+        {"token only as cookie", post("/api/invoke/write_text_file", body,
+                                      "Cookie: ostrel_token=" + server->token() + "\r\n")},
         {"wrong Host",
          "POST /api/invoke/write_text_file HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" +
              bearer() + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
         {"localhost Host",
          "POST /api/invoke/write_text_file HTTP/1.1\r\nHost: localhost:" + port + "\r\n" +
              bearer() + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
-        {"no Host",
-         "POST /api/invoke/write_text_file HTTP/1.1\r\n" + bearer() + "Content-Length: " +
-             QByteArray::number(body.size()) + "\r\n\r\n" + body},
+        {"no Host", "POST /api/invoke/write_text_file HTTP/1.1\r\n" + bearer() +
+                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body},
         {"wrong Origin",
          post("/api/invoke/write_text_file", body, bearer() + "Origin: http://evil.example\r\n")},
         {"Origin on another port",
@@ -128,11 +126,11 @@ TEST_F(ServeServerTest, ServesThePageWithTokenAndSetsTheSessionCookie) {
                 r.body.contains("<!DOCTYPE"));
 
     // Later requests of the page carry the cookie instead of the query.
-    r = send("GET /index.html HTTP/1.1\r\nHost: " + hostPort + "\r\nCookie: a=b; ostrel_token=" +
-             server->token() + "\r\nConnection: close\r\n\r\n");
+    r = send("GET /index.html HTTP/1.1\r\nHost: " + hostPort +
+             "\r\nCookie: a=b; ostrel_token=" + server->token() + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(r.status, 200);
-    r = send("GET /../../etc/passwd HTTP/1.1\r\nHost: " + hostPort + "\r\nCookie: ostrel_token=" +
-             server->token() + "\r\nConnection: close\r\n\r\n");
+    r = send("GET /../../etc/passwd HTTP/1.1\r\nHost: " + hostPort +
+             "\r\nCookie: ostrel_token=" + server->token() + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(r.status, 404);
 }
 
@@ -140,13 +138,14 @@ TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
     auto stream = [this]() -> QCoro::Task<QByteArray> {
         QTcpSocket socket;
         co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port());
-        socket.write("GET /api/events?token=" + server->token() + " HTTP/1.1\r\nHost: " +
-                     hostPort + "\r\nAccept: text/event-stream\r\n\r\n");
+        socket.write("GET /api/events?token=" + server->token() + " HTTP/1.1\r\nHost: " + hostPort +
+                     "\r\nAccept: text/event-stream\r\n\r\n");
         QByteArray data;
         bool emitted = false;
         while (!data.contains("\"sent\":2")) {
             QByteArray more = co_await qCoro(socket).readAll(5s);
-            if (more.isEmpty()) break;
+            if (more.isEmpty())
+                break;
             data += more;
             if (!emitted && data.contains(": open")) {
                 emitted = true;
@@ -159,8 +158,10 @@ TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
     QByteArray data = QCoro::waitFor(stream());
     EXPECT_TRUE(data.startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(data.contains("Content-Type: text/event-stream"));
-    const qsizetype first = data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":1,"total":2}})");
-    const qsizetype second = data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":2,"total":2}})");
+    const qsizetype first =
+        data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":1,"total":2}})");
+    const qsizetype second =
+        data.indexOf(R"(data: {"event":"ota-progress","payload":{"sent":2,"total":2}})");
     EXPECT_GE(first, 0) << data.toStdString();
     EXPECT_GT(second, first);
 }
@@ -177,7 +178,8 @@ TEST_F(ServeServerTest, KeepAliveConnectionAnswersRequestsInOrder) {
         QByteArray data;
         while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable()) {
             QByteArray more = co_await qCoro(socket).readAll(5s);
-            if (more.isEmpty()) break;
+            if (more.isEmpty())
+                break;
             data += more;
         }
         co_return data;

@@ -24,7 +24,8 @@ QByteArray mimeTypeFor(const QString& path) {
     };
     const QString suffix = QFileInfo(path).suffix().toLower();
     for (const auto& [ext, type] : kTypes) {
-        if (suffix == QLatin1String(ext)) return type;
+        if (suffix == QLatin1String(ext))
+            return type;
     }
     return "application/octet-stream";
 }
@@ -33,14 +34,18 @@ QByteArray mimeTypeFor(const QString& path) {
 
 std::optional<UiFile> readUiFile(const QString& path) {
     QString relative = path;
-    if (relative.isEmpty() || relative == "/") relative = "/index.html";
-    if (!relative.startsWith('/')) return std::nullopt;
+    if (relative.isEmpty() || relative == "/")
+        relative = "/index.html";
+    if (!relative.startsWith('/'))
+        return std::nullopt;
     // No climbing out of the packaged folder, however the segments are spelled.
     for (const QString& segment : relative.split('/')) {
-        if (segment == ".." || segment == "." || segment.contains('\\')) return std::nullopt;
+        if (segment == ".." || segment == "." || segment.contains('\\'))
+            return std::nullopt;
     }
     QFile file(":/ui" + relative);
-    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     return UiFile{file.readAll(), mimeTypeFor(relative)};
 }
 

@@ -4,14 +4,14 @@
 #include "window/app_scheme.h"
 
 #include <QDesktopServices>
-
 #include <cstdio>
 
 namespace ostrel {
 namespace {
 
 void openOutside(const QUrl& url) {
-    if (isBrowsableUrl(url.toString().toStdString())) QDesktopServices::openUrl(url);
+    if (isBrowsableUrl(url.toString().toStdString()))
+        QDesktopServices::openUrl(url);
 }
 
 // Receives the navigation of a page that asked for a new window, hands it to the system
@@ -31,8 +31,10 @@ protected:
 } // namespace
 
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
-    if (isAppUrl(url)) return true;
-    if (isMainFrame) openOutside(url);
+    if (isAppUrl(url))
+        return true;
+    if (isMainFrame)
+        openOutside(url);
     return false;
 }
 

@@ -16,7 +16,9 @@ void registerAppScheme() {
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
-QUrl appStartUrl() { return QUrl(QStringLiteral("app://ui/index.html")); }
+QUrl appStartUrl() {
+    return QUrl(QStringLiteral("app://ui/index.html"));
+}
 
 bool isAppUrl(const QUrl& url) {
     return url.scheme() == QLatin1String(kAppScheme) && url.host() == QLatin1String(kAppHost);

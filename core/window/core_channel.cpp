@@ -4,7 +4,6 @@
 #include "bridge/json_text.h"
 
 #include <QPromise>
-
 #include <memory>
 
 namespace ostrel {
@@ -18,8 +17,8 @@ QCoro::Task<> settle(std::shared_ptr<QPromise<QString>> promise, QCoro::Task<Out
 
 } // namespace
 
-CoreChannel::CoreChannel(CommandRegistry& registry, PlatformServices& platform,
-                         EventHub& events, QObject* parent)
+CoreChannel::CoreChannel(CommandRegistry& registry, PlatformServices& platform, EventHub& events,
+                         QObject* parent)
     : QObject(parent), registry_(registry), platform_(platform) {
     connect(&events, &EventHub::eventEmitted, this, &CoreChannel::event);
 }
@@ -32,8 +31,7 @@ QFuture<QString> CoreChannel::platform(const QString& op, const QString& argsJso
     return start(true, op, argsJson);
 }
 
-QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name,
-                                    const QString& argsJson) {
+QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name, const QString& argsJson) {
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = promise->future();
     promise->start();

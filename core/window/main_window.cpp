@@ -22,12 +22,11 @@ QWebEngineScript channelBootstrap() {
     QFile client(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     client.open(QIODevice::ReadOnly);
     QString source = QString::fromUtf8(client.readAll());
-    source += QStringLiteral(
-        "\nwindow.ostrelCore = new Promise(function (resolve) {"
-        "  new QWebChannel(qt.webChannelTransport, function (channel) {"
-        "    resolve(channel.objects.core);"
-        "  });"
-        "});\n");
+    source += QStringLiteral("\nwindow.ostrelCore = new Promise(function (resolve) {"
+                             "  new QWebChannel(qt.webChannelTransport, function (channel) {"
+                             "    resolve(channel.objects.core);"
+                             "  });"
+                             "});\n");
     QWebEngineScript script;
     script.setName(QStringLiteral("ostrel-bridge"));
     script.setSourceCode(source);
@@ -43,8 +42,8 @@ QWebEngineProfile* createAppProfile(QObject* parent) {
     auto* profile = new QWebEngineProfile(QString::fromLatin1(kWebProfileName), parent);
     const QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     profile->setPersistentStoragePath(base + QStringLiteral("/web"));
-    profile->setCachePath(
-        QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/web"));
+    profile->setCachePath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation) +
+                          QStringLiteral("/web"));
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile));
     return profile;
