@@ -1,6 +1,7 @@
 #include "app/register_commands.h"
 
 #include "files/write_text_file.h"
+#include "rtu_client/rtu_commands.h"
 #include "serial_client/serial_ports.h"
 
 namespace ostrel {
@@ -26,6 +27,7 @@ void registerCommands(CommandRegistry& registry) {
                 });
         }
     }
+    registerRtuHttpCommands(registry);
     registerFileCommands(registry);
     registerSerialPortCommands(registry);
 }

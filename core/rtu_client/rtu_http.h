@@ -9,6 +9,8 @@ namespace ostrel {
 // travel with each command.
 struct RtuHttp {
     QNetworkAccessManager& client;
+    // The pause between the two login attempts. Only tests change it.
+    int loginRetryPauseMs = 2000;
 };
 
 } // namespace ostrel

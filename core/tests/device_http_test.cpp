@@ -1,0 +1,295 @@
+#include "bridge/json_text.h"
+#include "scripted_http_server.h"
+#include "test_registry.h"
+
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using test::invokeNow;
+using test::jsonAnswer;
+using test::ScriptedAnswer;
+using test::ScriptedHttpServer;
+
+namespace {
+
+struct EndpointCase {
+    const char* command;
+    Json extraArgs;
+    const char* method;
+    const char* path;
+    Json body; // null: no body expected
+    bool returnsData;
+};
+
+// Every device command becomes exactly the request of the device's endpoint table.
+TEST(DeviceHttpCommands, EachCommandSendsItsRequest) {
+    const std::vector<EndpointCase> cases = {
+        {"rtu_get_status", {}, "GET", "/api/v1/status", nullptr, true},
+        {"rtu_get_io_status", {}, "GET", "/api/v1/io/status", nullptr, true},
+        {"rtu_get_slaves", {}, "GET", "/api/v1/slaves", nullptr, true},
+        {"rtu_get_config", {{"module", "wifi"}}, "GET", "/api/v1/config/wifi", nullptr, true},
+        {"rtu_set_config",
+         {{"module", "io"}, {"data", {{"io", {{"debounce", {1, 2}}}}}}},
+         "POST",
+         "/api/v1/config/io",
+         {{"io", {{"debounce", {1, 2}}}}},
+         false},
+        {"rtu_set_dout",
+         {{"number", 3}, {"state", 2}},
+         "POST",
+         "/api/v1/io/dout",
+         {{"dout", {{"number", 3}, {"state", 2}}}},
+         false},
+        {"rtu_script_stop", {}, "POST", "/api/v1/script/stop", Json::object(), false},
+        {"rtu_script_resume", {}, "POST", "/api/v1/script/resume", Json::object(), false},
+        {"rtu_change_password",
+         {{"actual", "viejo"}, {"next", "nuevo"}},
+         "POST",
+         "/api/v1/auth/password",
+         {{"actual_psw", "viejo"}, {"new_psw", "nuevo"}, {"new_psw_rep", "nuevo"}},
+         false},
+        {"rtu_log_status", {}, "GET", "/api/v1/log/status", nullptr, true},
+        {"rtu_get_log", {{"from", 0}, {"count", 50}}, "GET", "/api/v1/log/0/50", nullptr, true},
+        {"rtu_log_clear", {}, "POST", "/api/v1/log/clear", Json::object(), false},
+        {"rtu_log_import",
+         {{"reset", true}, {"entries", {{{"v", 1}}}}},
+         "POST",
+         "/api/v1/log/import",
+         {{"reset", true}, {"entries", {{{"v", 1}}}}},
+         true},
+        {"rtu_resend_log", {{"count", 25}}, "POST", "/api/v1/log/resend", {{"count", 25}}, false},
+        {"rtu_get_crash_log_status", {}, "GET", "/api/v1/crashlog/status", nullptr, true},
+        {"rtu_get_crash_log",
+         {{"from", 5}, {"count", 10}},
+         "GET",
+         "/api/v1/crashlog/5/10",
+         nullptr,
+         true},
+        {"rtu_sync_time",
+         {{"hour", 13}, {"minute", 5}, {"second", 59}, {"day", 14}, {"month", 12}, {"year", 2026}},
+         "POST",
+         "/api/v1/ntp/sync",
+         {{"hour", 13}, {"minute", 5}, {"second", 59}, {"day", 14}, {"month", 12}, {"year", 2026}},
+         false},
+        {"rtu_get_debug_log",
+         {{"from", 4294967295u}},
+         "GET",
+         "/api/v1/debug/log/4294967295",
+         nullptr,
+         true},
+        {"rtu_debug_command",
+         {{"cmd", "+mqtt#"}},
+         "POST",
+         "/api/v1/debug/command",
+         {{"cmd", "+mqtt#"}},
+         false},
+        {"rtu_debug_variables",
+         {{"vars", {{{"address", 0}, {"type", 64}}}}},
+         "POST",
+         "/api/v1/debug/variables",
+         {{"vars", {{{"address", 0}, {"type", 64}}}}},
+         true},
+        {"rtu_debug_write_variable",
+         {{"address", 10}, {"varType", 64}, {"value", 2.5}},
+         "POST",
+         "/api/v1/debug/variable",
+         {{"address", 10}, {"varType", 64}, {"value", 2.5}, {"bit", nullptr}},
+         false},
+        {"rtu_debug_write_variable",
+         {{"address", 10}, {"varType", 0}, {"value", 1}, {"bit", 3}},
+         "POST",
+         "/api/v1/debug/variable",
+         {{"address", 10}, {"varType", 0}, {"value", 1.0}, {"bit", 3}},
+         false},
+        {"rtu_ota_from_url",
+         {{"url", "http://10.0.0.2/rtu.bin"}},
+         "POST",
+         "/api/v1/ota",
+         {{"url", "http://10.0.0.2/rtu.bin"}},
+         false},
+        {"rtu_get_ota_status", {}, "GET", "/api/v1/ota/status", nullptr, true},
+    };
+    ScriptedHttpServer device(
+        [](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true,"data":{"answer":42}})"); });
+    auto core = test::makeCore();
+    for (const EndpointCase& c : cases) {
+        Json args = {{"host", device.host()}, {"token", "tok-123"}};
+        for (const auto& [k, v] : c.extraArgs.items())
+            args[k] = v;
+        const size_t before = device.requests.size();
+        Outcome o = invokeNow(core->registry(), c.command, args);
+        ASSERT_TRUE(o.ok) << c.command << ": " << o.error;
+        const Json expected = c.returnsData ? Json{{"answer", 42}} : Json();
+        EXPECT_EQ(o.result, expected) << c.command;
+        ASSERT_EQ(device.requests.size(), before + 1) << c.command;
+        const HttpRequest& r = device.requests.back();
+        EXPECT_EQ(r.method, c.method) << c.command;
+        EXPECT_EQ(r.path.toStdString(), c.path) << c.command;
+        EXPECT_EQ(r.header("x-token"), "tok-123") << c.command;
+        if (c.body.is_null()) {
+            EXPECT_TRUE(r.body.isEmpty()) << c.command;
+        } else {
+            EXPECT_EQ(r.header("content-type"), "application/json") << c.command;
+            EXPECT_EQ(Json::parse(r.body.toStdString()), c.body) << c.command;
+        }
+    }
+    // One kept-alive connection served them all.
+    EXPECT_EQ(device.connections, 1);
+}
+
+struct EnvelopeCase {
+    int status;
+    const char* body;
+    bool ok;
+    Json result;       // when ok
+    const char* error; // when not ok
+};
+
+TEST(DeviceHttpCommands, TheEnvelopeDecidesNeverTheStatus) {
+    const std::vector<EnvelopeCase> cases = {
+        {500, R"({"ok":false,"error":"x"})", false, nullptr, "x"},
+        {200, R"({"ok":true})", true, nullptr, nullptr},
+        {200, R"({"ok":true,"data":5,"extra":[1]})", true, 5, nullptr},
+        {404, R"({"data":{"a":1},"ok":true})", true, {{"a", 1}}, nullptr},
+        {200, R"({"ok":false})", false, nullptr, "Error desconocido"},
+        {200, R"({"ok":false,"error":null})", false, nullptr, "Error desconocido"},
+        {200, "<html><body>404 Not Found</body></html>", false, nullptr,
+         "error decoding response body"},
+        {200, R"({"data":1})", false, nullptr, "error decoding response body"},
+        {200, R"({"ok":"true"})", false, nullptr, "error decoding response body"},
+        {200, R"({"ok":false,"error":7})", false, nullptr, "error decoding response body"},
+        {200, "", false, nullptr, "error decoding response body"},
+        {200, "[1,2]", false, nullptr, "error decoding response body"},
+    };
+    auto core = test::makeCore();
+    for (const EnvelopeCase& c : cases) {
+        ScriptedHttpServer device(
+            [&c](const HttpRequest&) { return jsonAnswer(c.status, c.body); });
+        Outcome o = invokeNow(core->registry(), "rtu_get_status",
+                              {{"host", device.host()}, {"token", "t"}});
+        EXPECT_EQ(o.ok, c.ok) << c.body;
+        if (c.ok)
+            EXPECT_EQ(o.result, c.result) << c.body;
+        else
+            EXPECT_EQ(o.error, c.error) << c.body;
+    }
+}
+
+TEST(DeviceHttpCommands, SetConfigDiscardsTheDevicesData) {
+    ScriptedHttpServer device(
+        [](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true,"data":{"saved":true}})"); });
+    auto core = test::makeCore();
+    Outcome o = invokeNow(core->registry(), "rtu_set_config",
+                          {{"host", device.host()},
+                           {"token", "t"},
+                           {"module", "wifi"},
+                           {"data", {{"wifi_sta", {{"enabled", true}}}}}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.result.is_null());
+}
+
+TEST(DeviceHttpCommands, TransportFailuresHaveTheClientTexts) {
+    auto core = test::makeCore();
+    // Nothing listens on a port we just closed.
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    const std::string closedHost = "127.0.0.1:" + std::to_string(closedPort);
+    Outcome o =
+        invokeNow(core->registry(), "rtu_get_status", {{"host", closedHost}, {"token", "t"}});
+    EXPECT_EQ(o.error, "error sending request for url (http://" + closedHost + "/api/v1/status)");
+
+    // A connection reset while the body arrives.
+    ScriptedHttpServer resets([](const HttpRequest&) {
+        return ScriptedAnswer{"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 100\r\n\r\n{\"ok\":true,\"da",
+                              false, true};
+    });
+    o = invokeNow(core->registry(), "rtu_get_status", {{"host", resets.host()}, {"token", "t"}});
+    EXPECT_EQ(o.error, "request or response body error");
+
+    // Malformed URL or token: nothing is sent.
+    ScriptedHttpServer device([](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true})"); });
+    for (const Json& bad :
+         {Json{{"host", "my device"}, {"token", "t"}}, Json{{"host", ""}, {"token", "t"}},
+          Json{{"host", device.host()}, {"token", "t\r\nX-Evil: 1"}}}) {
+        o = invokeNow(core->registry(), "rtu_get_status", bad);
+        EXPECT_EQ(o.error, "builder error") << bad.dump();
+    }
+    EXPECT_TRUE(device.requests.empty());
+}
+
+TEST(DeviceHttpLogin, ReturnsTheTokenAndSendsOnlyThePassword) {
+    ScriptedHttpServer device([](const HttpRequest&) {
+        return jsonAnswer(200, R"({"ok":true,"data":{"token":"a1b2c3"}})");
+    });
+    auto core = test::makeCore();
+    Outcome o =
+        invokeNow(core->registry(), "rtu_auth", {{"host", device.host()}, {"password", "clave"}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.result, "a1b2c3");
+    ASSERT_EQ(device.requests.size(), 1u);
+    const HttpRequest& r = device.requests[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/v1/auth");
+    EXPECT_TRUE(r.header("x-token").isEmpty());
+    EXPECT_EQ(Json::parse(r.body.toStdString()), (Json{{"password", "clave"}}));
+}
+
+TEST(DeviceHttpLogin, AnswersEndTheLoginWhateverTheySay) {
+    struct Case {
+        const char* body;
+        const char* error;
+    };
+    auto core = test::makeCore();
+    for (const Case& c :
+         {Case{R"({"ok":true,"data":{"token":12}})", "Respuesta sin token"},
+          Case{R"({"ok":true,"data":"tok"})", "Respuesta sin token"},
+          Case{R"({"ok":true})", "Respuesta sin token"},
+          Case{R"({"ok":false,"error":"Contraseña incorrecta"})", "Contraseña incorrecta"},
+          Case{"<html>busy</html>", "error decoding response body"}}) {
+        ScriptedHttpServer device([&c](const HttpRequest&) { return jsonAnswer(401, c.body); });
+        Outcome o =
+            invokeNow(core->registry(), "rtu_auth", {{"host", device.host()}, {"password", "p"}});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error, c.error);
+        EXPECT_EQ(device.requests.size(), 1u) << "no second attempt after an answer: " << c.body;
+    }
+}
+
+TEST(DeviceHttpLogin, ConnectionDroppedWithoutAnswerFailsAtOnce) {
+    ScriptedHttpServer device([](const HttpRequest&) { return ScriptedAnswer{{}, false, true}; });
+    auto core = test::makeCore();
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o =
+        invokeNow(core->registry(), "rtu_auth", {{"host", device.host()}, {"password", "p"}});
+    EXPECT_EQ(o.error, "error sending request for url (http://" + device.host() + "/api/v1/auth)");
+    // Not one of the retried failures: no second attempt after the 2-second pause. (Qt's
+    // transport itself may resend once at once over a fresh connection.)
+    EXPECT_LT(clock.elapsed(), 1900);
+}
+
+// Runs at the real pause: two attempts 2 seconds apart, then the refusal quoting the host
+// as typed, port included.
+TEST(DeviceHttpLogin, RefusedConnectionIsTriedTwiceTwoSecondsApart) {
+    quint16 closedPort;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closedPort = probe.serverPort();
+    }
+    const std::string host = "127.0.0.1:" + std::to_string(closedPort);
+    auto core = test::makeCore();
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o = invokeNow(core->registry(), "rtu_auth", {{"host", host}, {"password", "p"}});
+    EXPECT_EQ(o.error, "Conexión rechazada por " + host + ".");
+    EXPECT_GE(clock.elapsed(), 2000);
+}
+
+} // namespace

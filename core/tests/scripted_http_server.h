@@ -1,0 +1,74 @@
+#pragma once
+
+#include "serve/http_request.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <functional>
+#include <vector>
+
+namespace ostrel::test {
+
+// What the server does with one request.
+struct ScriptedAnswer {
+    QByteArray bytes;        // written as they are (status line, headers, body)
+    bool closeAfter = false; // close the connection once written
+    bool abortAfter = false; // reset the connection once written
+    bool silent = false;     // write nothing and keep the connection open
+};
+
+inline ScriptedAnswer jsonAnswer(int status, const QByteArray& body) {
+    return {"HTTP/1.1 " + QByteArray::number(status) +
+            " X\r\nContent-Type: application/json\r\n"
+            "Content-Length: " +
+            QByteArray::number(body.size()) + "\r\n\r\n" + body};
+}
+
+// A loopback HTTP server that records every request and answers as the test says.
+class ScriptedHttpServer : public QObject {
+public:
+    using Script = std::function<ScriptedAnswer(const HttpRequest&)>;
+
+    explicit ScriptedHttpServer(Script script) : script_(std::move(script)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections;
+                auto reader = std::make_shared<HttpRequestReader>(64 << 20);
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
+                    reader->feed(socket->readAll());
+                    while (reader->poll() == HttpRequestReader::State::Ready) {
+                        HttpRequest request = reader->take();
+                        requests.push_back(request);
+                        ScriptedAnswer answer = script_(request);
+                        if (answer.silent)
+                            return;
+                        socket->write(answer.bytes);
+                        socket->flush();
+                        if (answer.abortAfter) {
+                            socket->abort();
+                            return;
+                        }
+                        if (answer.closeAfter) {
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                    }
+                });
+            }
+        });
+    }
+
+    quint16 port() const { return server_.serverPort(); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+
+    std::vector<HttpRequest> requests;
+    int connections = 0;
+
+private:
+    Script script_;
+    QTcpServer server_;
+};
+
+} // namespace ostrel::test
