@@ -2,33 +2,14 @@
 
 #include "async/await_signal.h"
 #include "bridge/json_text.h"
+#include "http/http_exchange.h"
 #include "rtu_client/rtu_http.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QTimer>
 #include <QUrl>
-#include <memory>
 
 namespace ostrel {
 namespace {
-
-constexpr char kBuilderError[] = "builder error";
-constexpr char kDecodeError[] = "error decoding response body";
-constexpr char kBodyError[] = "request or response body error";
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-// How a request ended before or while its answer came.
-enum class SendFailure { None, TimedOut, ConnectionSetUp, Other, BodyInterrupted };
-
-struct Exchange {
-    SendFailure failure = SendFailure::None;
-    QByteArray body;
-};
 
 std::optional<QUrl> buildUrl(const std::string& host, const std::string& path) {
     QUrl url(QString::fromStdString("http://" + host + path), QUrl::TolerantMode);
@@ -36,53 +17,6 @@ std::optional<QUrl> buildUrl(const std::string& host, const std::string& path) {
         return std::nullopt;
     }
     return url;
-}
-
-std::string sendErrorText(const QUrl& url) {
-    return "error sending request for url (" + url.toString(QUrl::FullyEncoded).toStdString() + ")";
-}
-
-// Qt reports 4xx/5xx answers as content or server errors; their body is complete and the
-// envelope in it decides.
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
-}
-
-SendFailure classify(const QNetworkReply& reply) {
-    // Headers that arrived mean the request went out: any later error broke the body.
-    if (reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        return SendFailure::BodyInterrupted;
-    }
-    switch (reply.error()) {
-    case QNetworkReply::TimeoutError:
-        return SendFailure::TimedOut;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-        return SendFailure::ConnectionSetUp;
-    default:
-        return SendFailure::Other;
-    }
-}
-
-QCoro::Task<Exchange> send(QNetworkAccessManager& client, QNetworkRequest request,
-                           std::optional<QByteArray> body) {
-    ReplyPtr reply(body ? client.post(request, *body) : client.get(request));
-    if (!reply->isFinished()) {
-        co_await awaitSignal(reply.get(), &QNetworkReply::finished, [] {});
-    }
-    Exchange exchange;
-    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error())) {
-        exchange.failure = classify(*reply);
-        co_return exchange;
-    }
-    exchange.body = reply->readAll();
-    co_return exchange;
 }
 
 QNetworkRequest makeRequest(const QUrl& url, const std::string* token, bool hasBody) {
@@ -94,6 +28,18 @@ QNetworkRequest makeRequest(const QUrl& url, const std::string* token, bool hasB
     return request;
 }
 
+// What fetch and submit make of an exchange.
+Outcome resultOf(const HttpExchange& answer, const QUrl& url) {
+    switch (answer.failure) {
+    case SendFailure::None:
+        return decodeEnvelope(answer.body);
+    case SendFailure::BodyInterrupted:
+        return Outcome::failure(kBodyError);
+    default:
+        return Outcome::failure(sendErrorText(url));
+    }
+}
+
 QCoro::Task<> pause(int ms) {
     QTimer timer;
     timer.setSingleShot(true);
@@ -102,14 +48,6 @@ QCoro::Task<> pause(int ms) {
 }
 
 } // namespace
-
-bool isValidHeaderValue(const std::string& value) {
-    for (unsigned char c : value) {
-        if ((c < 0x20 && c != '\t') || c == 0x7F)
-            return false;
-    }
-    return true;
-}
 
 Outcome decodeEnvelope(const QByteArray& body) {
     auto envelope = parseJsonText(std::string_view(body.constData(), body.size()));
@@ -135,13 +73,9 @@ QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std:
     auto url = buildUrl(host, path);
     if (!url || !isValidHeaderValue(token))
         co_return Outcome::failure(kBuilderError);
-    Exchange exchange =
-        co_await send(shared_.client, makeRequest(*url, &token, false), std::nullopt);
-    if (exchange.failure == SendFailure::BodyInterrupted)
-        co_return Outcome::failure(kBodyError);
-    if (exchange.failure != SendFailure::None)
-        co_return Outcome::failure(sendErrorText(*url));
-    co_return decodeEnvelope(exchange.body);
+    HttpExchange answer =
+        co_await exchange(shared_.client, makeRequest(*url, &token, false), std::nullopt);
+    co_return resultOf(answer, *url);
 }
 
 QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std::string path,
@@ -150,12 +84,9 @@ QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std
     if (!url || !isValidHeaderValue(token))
         co_return Outcome::failure(kBuilderError);
     QByteArray payload = QByteArray::fromStdString(toJsonText(body));
-    Exchange exchange = co_await send(shared_.client, makeRequest(*url, &token, true), payload);
-    if (exchange.failure == SendFailure::BodyInterrupted)
-        co_return Outcome::failure(kBodyError);
-    if (exchange.failure != SendFailure::None)
-        co_return Outcome::failure(sendErrorText(*url));
-    co_return decodeEnvelope(exchange.body);
+    HttpExchange answer =
+        co_await exchange(shared_.client, makeRequest(*url, &token, true), std::move(payload));
+    co_return resultOf(answer, *url);
 }
 
 QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {
@@ -168,23 +99,21 @@ QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)
             co_await pause(shared_.loginRetryPauseMs);
-        Exchange exchange =
-            co_await send(shared_.client, makeRequest(*url, nullptr, true), payload);
-        switch (exchange.failure) {
+        HttpExchange answer =
+            co_await exchange(shared_.client, makeRequest(*url, nullptr, true), payload);
+        switch (answer.failure) {
         case SendFailure::TimedOut:
             retriedText = "No se puede alcanzar el dispositivo en " + host + ".";
             continue;
         case SendFailure::ConnectionSetUp:
             retriedText = "Conexión rechazada por " + host + ".";
             continue;
-        case SendFailure::Other:
-            co_return Outcome::failure(sendErrorText(*url));
-        case SendFailure::BodyInterrupted:
-            co_return Outcome::failure(kBodyError);
         case SendFailure::None:
             break;
+        default:
+            co_return resultOf(answer, *url);
         }
-        Outcome result = decodeEnvelope(exchange.body);
+        Outcome result = decodeEnvelope(answer.body);
         if (!result.ok)
             co_return result;
         if (result.result.is_object()) {

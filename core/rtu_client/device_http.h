@@ -33,7 +33,4 @@ private:
 // envelope.
 Outcome decodeEnvelope(const QByteArray& body);
 
-// A token usable as a header value (no control characters).
-bool isValidHeaderValue(const std::string& value);
-
 } // namespace ostrel

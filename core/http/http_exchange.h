@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <string>
+
+class QNetworkAccessManager;
+
+namespace ostrel {
+
+// How one HTTP request ended.
+enum class SendFailure {
+    None,            // an answer arrived whole (any status)
+    TimedOut,        // our deadline or the system's connect time-out
+    ConnectionSetUp, // name not resolved, connection refused or impossible
+    Other,           // any other failure before the answer's headers
+    BodyInterrupted, // headers arrived, then the body broke off
+};
+
+struct HttpExchange {
+    SendFailure failure = SendFailure::None;
+    int status = 0;  // when the headers arrived
+    QByteArray body; // when failure is None
+    QString detail;  // the transport's description of a failure
+};
+
+// Sends one request on the shared client and waits for its end; a POST when `body` is
+// given. `deadlineMs` > 0 abandons the request after that long.
+QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkRequest request,
+                                   std::optional<QByteArray> body, int deadlineMs = 0);
+
+// "http://host:port/path": how request failures name the address.
+std::string urlText(const QUrl& url);
+// "error sending request for url (URL)"
+std::string sendErrorText(const QUrl& url);
+// "401 Unauthorized"; "<unknown status code>" stands in for a phrase we do not know.
+std::string statusText(int status);
+
+// A value usable in a header (no control characters).
+bool isValidHeaderValue(const std::string& value);
+
+inline constexpr char kBuilderError[] = "builder error";
+inline constexpr char kDecodeError[] = "error decoding response body";
+inline constexpr char kBodyError[] = "request or response body error";
+
+} // namespace ostrel
