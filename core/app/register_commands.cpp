@@ -3,6 +3,7 @@
 #include "files/write_text_file.h"
 #include "rtu_client/rtu_commands.h"
 #include "serial_client/serial_ports.h"
+#include "tb_client/tb_commands.h"
 
 namespace ostrel {
 namespace {
@@ -28,6 +29,7 @@ void registerCommands(CommandRegistry& registry) {
         }
     }
     registerRtuHttpCommands(registry);
+    registerThingsBoardCommands(registry);
     registerFileCommands(registry);
     registerSerialPortCommands(registry);
 }
