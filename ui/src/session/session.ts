@@ -1,0 +1,608 @@
+/**
+ * The device session: the one module of the page that knows how to reach the
+ * device. It holds the session record, opens and closes it for each access mode,
+ * and offers every device operation without the caller looking at the mode.
+ */
+import {
+    defaultConfiguration,
+    readOfflineModule,
+    writeOfflineModule,
+    type Configuration,
+} from '../model/config';
+import { asNumber, asObject, asText, isJsonObject, type JsonObject } from '../model/json';
+import { isKnownModemType } from '../model/modem';
+import { MODEM_TYPE_NOT_DETECTED } from '../model/labels';
+import { CommandLimiter, type Invoker } from './limiter';
+import {
+    NO_SESSION,
+    NOT_OFFLINE,
+    NOT_TCP,
+    OPERATIONS,
+    REQUEST_REFUSED,
+    SCRIPT_TIMEOUT_MS,
+    SESSION_CLOSED,
+    TCP_ONLY,
+    WRONG_PASSWORD,
+    CONFIG_NOT_BY_SERIAL,
+    type OperationSpec,
+} from './operations';
+
+export type SessionRecord =
+    | { readonly kind: 'tcp'; readonly host: string; readonly token: string }
+    | {
+          readonly kind: 'thingsboard';
+          readonly serverUrl: string;
+          readonly deviceId: string;
+          readonly jwt: string;
+      }
+    | { readonly kind: 'bt'; readonly address: string }
+    | {
+          readonly kind: 'mqtt';
+          readonly host: string;
+          readonly port: number;
+          readonly topic: string;
+          readonly format: number;
+      }
+    | { readonly kind: 'offline'; config: Configuration; dirty: boolean }
+    | { readonly kind: 'serialport'; readonly port: string };
+
+export type SessionKind = SessionRecord['kind'];
+
+/** From the last successful getStatus: what the I/O page lays its rows out from. */
+export interface StatusSummary {
+    model: number | null;
+    ext0: number | null;
+    ext1: number | null;
+}
+
+export interface BtDevice {
+    address: string;
+    name: string;
+}
+
+export interface MqttLogin {
+    host: string;
+    port: number;
+    topic: string;
+    format: number;
+    brokerUser: string;
+    brokerPassword: string;
+    devicePassword: string;
+}
+
+export interface ThingsBoardLogin {
+    serverUrl: string;
+    username: string;
+    password: string;
+    deviceId: string;
+}
+
+/** Current time of the computer's clock in UTC, as syncTime sends it. */
+export interface ClockFields {
+    hour: number;
+    minute: number;
+    second: number;
+    day: number;
+    month: number;
+    year: number;
+}
+
+export function utcClockFields(now: Date): ClockFields {
+    return {
+        hour: now.getUTCHours(),
+        minute: now.getUTCMinutes(),
+        second: now.getUTCSeconds(),
+        day: now.getUTCDate(),
+        month: now.getUTCMonth() + 1,
+        year: now.getUTCFullYear(),
+    };
+}
+
+/** The server URL as kept: one trailing "/" removed. */
+export function trimServerUrl(url: string): string {
+    return url.endsWith('/') ? url.slice(0, -1) : url;
+}
+
+export interface SessionOptions {
+    /** Runs a command of the core (the bridge's `invoke`). */
+    invoke: Invoker;
+    /** The limiter every command call goes through; one over `invoke` by default. */
+    limiter?: CommandLimiter;
+    /** The computer's clock. */
+    now?: () => Date;
+}
+
+type Listener = () => void;
+
+export class DeviceSession {
+    private current: SessionRecord | null = null;
+    private summary: StatusSummary | null = null;
+    private modemType: number | null = null;
+    private generation = 0;
+    private exporting = false;
+    private readonly listeners = new Set<Listener>();
+    readonly limiter: CommandLimiter;
+    private readonly direct: Invoker;
+    private readonly now: () => Date;
+
+    constructor(options: SessionOptions) {
+        this.direct = options.invoke;
+        this.limiter = options.limiter ?? new CommandLimiter(options.invoke);
+        this.now = options.now ?? (() => new Date());
+    }
+
+    // ----- state -----------------------------------------------------------------------
+
+    /** The open session, or null. Pages read it; only this class changes it. */
+    get record(): Readonly<SessionRecord> | null {
+        return this.current;
+    }
+
+    get kind(): SessionKind | null {
+        return this.current?.kind ?? null;
+    }
+
+    /** Identifies the device reached: per-device storage keys end with it. */
+    get identity(): string {
+        const s = this.current;
+        if (s === null) {
+            return 'none';
+        }
+        switch (s.kind) {
+            case 'offline':
+                return 'offline';
+            case 'tcp':
+                return `tcp:${s.host}`;
+            case 'thingsboard':
+                return `tb:${s.serverUrl}:${s.deviceId}`;
+            case 'bt':
+                return `bt:${s.address}`;
+            case 'mqtt':
+                return `mqtt:${s.host}:${String(s.port)}:${s.topic}`;
+            case 'serialport':
+                return `serial:${s.port}`;
+        }
+    }
+
+    get tcpHost(): string | null {
+        return this.current?.kind === 'tcp' ? this.current.host : null;
+    }
+
+    get thingsboardServer(): string | null {
+        return this.current?.kind === 'thingsboard' ? this.current.serverUrl : null;
+    }
+
+    get btAddress(): string | null {
+        return this.current?.kind === 'bt' ? this.current.address : null;
+    }
+
+    get mqttHost(): string | null {
+        return this.current?.kind === 'mqtt' ? this.current.host : null;
+    }
+
+    /** The configuration of an offline session (the live object). */
+    offlineConfig(): Configuration {
+        if (this.current?.kind !== 'offline') {
+            throw new Error(NOT_OFFLINE);
+        }
+        return this.current.config;
+    }
+
+    get offlineDirty(): boolean {
+        return this.current?.kind === 'offline' && this.current.dirty;
+    }
+
+    get statusSummary(): Readonly<StatusSummary> | null {
+        return this.summary;
+    }
+
+    /** The WAN module type last learned from getStatus, or null. */
+    get trackedModemType(): number | null {
+        return this.modemType;
+    }
+
+    /** Grows each time an offline session opens. */
+    get offlineGeneration(): number {
+        return this.generation;
+    }
+
+    /** Set while the whole configuration is read for an export; polls skip their tick. */
+    get exportInProgress(): boolean {
+        return this.exporting;
+    }
+
+    set exportInProgress(value: boolean) {
+        this.exporting = value;
+    }
+
+    /** Called after every change of the record or its dirty flag; returns the unsubscribe. */
+    subscribe(listener: Listener): () => void {
+        this.listeners.add(listener);
+        return () => {
+            this.listeners.delete(listener);
+        };
+    }
+
+    private changed(): void {
+        for (const listener of [...this.listeners]) {
+            listener();
+        }
+    }
+
+    private setRecord(record: SessionRecord | null): void {
+        this.current = record;
+        if (record === null) {
+            this.summary = null;
+        }
+        this.changed();
+    }
+
+    // ----- opening and closing ---------------------------------------------------------
+
+    async openTcp(host: string, password: string): Promise<void> {
+        const trimmed = host.trim();
+        const token = await this.limiter.call('rtu_auth', { host: trimmed, password });
+        if (typeof token !== 'string') {
+            throw new Error('Respuesta sin token');
+        }
+        this.setRecord({ kind: 'tcp', host: trimmed, token });
+    }
+
+    async openThingsBoard(login: ThingsBoardLogin): Promise<void> {
+        const serverUrl = trimServerUrl(login.serverUrl);
+        const jwt = await this.limiter.call('tb_login', {
+            server: serverUrl,
+            username: login.username,
+            password: login.password,
+        });
+        if (typeof jwt !== 'string') {
+            throw new Error('Respuesta sin token');
+        }
+        const record: SessionRecord = {
+            kind: 'thingsboard',
+            serverUrl,
+            deviceId: login.deviceId,
+            jwt,
+        };
+        this.setRecord(record);
+        try {
+            await this.getStatus();
+        } catch (failure: unknown) {
+            if (this.current === record) {
+                this.setRecord(null);
+            }
+            throw failure;
+        }
+    }
+
+    async openMqtt(login: MqttLogin): Promise<void> {
+        await this.limiter.call('mqtt_connect', {
+            host: login.host,
+            port: login.port,
+            topic: login.topic,
+            username: login.brokerUser,
+            password: login.brokerPassword,
+        });
+        this.setRecord({
+            kind: 'mqtt',
+            host: login.host,
+            port: login.port,
+            topic: login.topic,
+            format: login.format,
+        });
+        await this.rpcLogin('mqtt_rpc', login.devicePassword);
+    }
+
+    listBtDevices(): Promise<BtDevice[]> {
+        return this.limiter.call('list_bt_devices', {}).then((result) =>
+            (Array.isArray(result) ? result : []).filter(isJsonObject).map((device) => ({
+                address: asText(device.address) ?? '',
+                name: asText(device.name) ?? '',
+            })),
+        );
+    }
+
+    async openBt(address: string, password: string): Promise<void> {
+        await this.limiter.call('bt_connect', { address });
+        this.setRecord({ kind: 'bt', address });
+        await this.rpcLogin('bt_rpc', password);
+    }
+
+    /** The device login over an RPC link; any failure closes the link again. */
+    private async rpcLogin(command: 'bt_rpc' | 'mqtt_rpc', password: string): Promise<void> {
+        try {
+            const answer = await this.limiter.call(command, { method: 'login', params: password });
+            const error = isJsonObject(answer) ? answer.error : undefined;
+            if (error !== undefined && error !== null && error !== '' && error !== false) {
+                throw new Error(WRONG_PASSWORD);
+            }
+        } catch (failure: unknown) {
+            await this.close().catch(() => undefined);
+            throw failure;
+        }
+    }
+
+    /** Starts an offline session on `config`, or on the default configuration. */
+    openOffline(config?: Configuration): void {
+        this.generation += 1;
+        this.setRecord({ kind: 'offline', config: config ?? defaultConfiguration(), dirty: false });
+    }
+
+    /**
+     * Ends the session: waiting calls fail with "Sesión desconectada" (running ones go
+     * on), the transport's link is dropped, and the record and status summary go.
+     */
+    async close(): Promise<void> {
+        const record = this.current;
+        this.limiter.failWaiters(SESSION_CLOSED);
+        let disconnect: Promise<unknown> = Promise.resolve();
+        const command =
+            record?.kind === 'mqtt'
+                ? 'mqtt_disconnect'
+                : record?.kind === 'bt'
+                  ? 'bt_disconnect'
+                  : record?.kind === 'serialport'
+                    ? 'serial_disconnect'
+                    : null;
+        if (command !== null) {
+            disconnect = this.limiter.call(command, {}).catch(() => undefined);
+        }
+        if (this.current === record) {
+            this.setRecord(null);
+        }
+        await disconnect;
+    }
+
+    // ----- dispatch --------------------------------------------------------------------
+
+    private session(): SessionRecord {
+        if (this.current === null) {
+            throw new Error(NO_SESSION);
+        }
+        return this.current;
+    }
+
+    /** Runs one operation in the current session's mode. */
+    private async dispatch(
+        spec: OperationSpec,
+        tcpArgs: Record<string, unknown>,
+        params: unknown,
+        timeoutMs?: number,
+    ): Promise<unknown> {
+        const s = this.session();
+        switch (s.kind) {
+            case 'tcp':
+                return this.limiter.call(spec.command, {
+                    host: s.host,
+                    token: s.token,
+                    ...tcpArgs,
+                });
+            case 'thingsboard': {
+                const base = {
+                    server: s.serverUrl,
+                    deviceId: s.deviceId,
+                    jwt: s.jwt,
+                    method: spec.method,
+                    params,
+                };
+                if (spec.thingsboard === 'oneway') {
+                    return this.limiter.call('tb_rpc_oneway', base);
+                }
+                return this.limiter.callTwoWay(
+                    'tb_rpc_twoway',
+                    timeoutMs === undefined ? base : { ...base, timeoutMs },
+                );
+            }
+            case 'bt':
+                return this.limiter.call('bt_rpc', { method: spec.method, params });
+            case 'mqtt':
+                return this.limiter.call('mqtt_rpc', { method: spec.method, params });
+            case 'offline':
+            case 'serialport':
+                throw new Error(spec.unavailable);
+        }
+    }
+
+    // ----- device operations -----------------------------------------------------------
+
+    async getStatus(): Promise<unknown> {
+        const record = this.current;
+        const result = await this.dispatch(OPERATIONS.getStatus, {}, null);
+        // A reading that arrives after its session closed still reaches its caller, but
+        // says nothing about the session open now.
+        if (this.current === record) {
+            this.noteStatus(result);
+        }
+        return result;
+    }
+
+    /** Status summary and tracked modem type from a successful getStatus. */
+    private noteStatus(result: unknown): void {
+        const status = asObject(result);
+        const module = asObject(status.module);
+        this.summary = {
+            model: asNumber(status.model),
+            ext0: asNumber(module.ext0),
+            ext1: asNumber(module.ext1),
+        };
+        const reported = isJsonObject(status.info_modem)
+            ? (asNumber(status.info_modem.module_type) ?? MODEM_TYPE_NOT_DETECTED)
+            : MODEM_TYPE_NOT_DETECTED;
+        // Once a definite module has been seen, "still detecting" or "not reported" never
+        // replaces it.
+        if (!isKnownModemType(this.modemType) || isKnownModemType(reported)) {
+            this.modemType = reported;
+        }
+    }
+
+    getIoStatus(): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getIoStatus, {}, null);
+    }
+
+    getSlaves(): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getSlaves, {}, null);
+    }
+
+    async getConfig(module: string): Promise<unknown> {
+        const s = this.session();
+        if (s.kind === 'offline') {
+            return readOfflineModule(s.config, module);
+        }
+        if (s.kind === 'serialport') {
+            throw new Error(CONFIG_NOT_BY_SERIAL);
+        }
+        const timeout = module === 'script' ? SCRIPT_TIMEOUT_MS : undefined;
+        return this.dispatch(OPERATIONS.getConfig, { module }, module, timeout);
+    }
+
+    /** Writes a module: `data` is the wrapper whose keys the module covers. */
+    async setConfig(module: string, data: JsonObject): Promise<void> {
+        const s = this.session();
+        if (s.kind === 'offline') {
+            writeOfflineModule(s.config, module, data);
+            s.dirty = true;
+            this.changed();
+            return;
+        }
+        if (s.kind === 'serialport') {
+            throw new Error(CONFIG_NOT_BY_SERIAL);
+        }
+        const timeout = module === 'script' ? SCRIPT_TIMEOUT_MS : undefined;
+        await this.dispatch(OPERATIONS.setConfig, { module, data }, data, timeout);
+    }
+
+    async setDout(number: number, state: number): Promise<void> {
+        await this.dispatch(OPERATIONS.setDout, { number, state }, { number, state });
+    }
+
+    async scriptStop(): Promise<void> {
+        await this.dispatch(OPERATIONS.scriptStop, {}, {});
+    }
+
+    async scriptResume(): Promise<void> {
+        await this.dispatch(OPERATIONS.scriptResume, {}, {});
+    }
+
+    async resendLog(count: number): Promise<void> {
+        const overRpc = this.current !== null && this.current.kind !== 'tcp';
+        const result = await this.dispatch(OPERATIONS.resendLog, { count }, count);
+        if (overRpc && asObject(result).reply !== 'OK') {
+            throw new Error(REQUEST_REFUSED);
+        }
+    }
+
+    async changePassword(actual: string, next: string): Promise<void> {
+        await this.dispatch(OPERATIONS.changePassword, { actual, next }, { actual, next });
+    }
+
+    getLogStatus(): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getLogStatus, {}, null);
+    }
+
+    getLogRange(from: number, count: number): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getLogRange, { from, count }, { from, count });
+    }
+
+    async clearLog(): Promise<void> {
+        await this.dispatch(OPERATIONS.clearLog, {}, null);
+    }
+
+    getCrashLogStatus(): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getCrashLogStatus, {}, null);
+    }
+
+    getCrashLogRange(from: number, count: number): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getCrashLogRange, { from, count }, { from, count });
+    }
+
+    /** Sets the device clock to the computer's UTC time, taken now. */
+    async syncTime(): Promise<void> {
+        const fields = utcClockFields(this.now());
+        await this.dispatch(OPERATIONS.syncTime, { ...fields }, fields);
+    }
+
+    debugVariables(vars: unknown): Promise<unknown> {
+        return this.dispatch(OPERATIONS.debugVariables, { vars }, vars);
+    }
+
+    async debugWriteVariable(
+        address: number,
+        varType: number,
+        value: number,
+        bit?: number | null,
+    ): Promise<void> {
+        const given = bit !== undefined && bit !== null;
+        await this.dispatch(
+            OPERATIONS.debugWriteVariable,
+            { address, varType, value, bit: given ? bit : null },
+            given ? { address, varType, value, bit } : { address, varType, value },
+        );
+    }
+
+    getDebugLog(from: number): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getDebugLog, { from }, { from });
+    }
+
+    async debugCommand(cmd: string): Promise<void> {
+        await this.dispatch(OPERATIONS.debugCommand, { cmd }, { cmd });
+    }
+
+    async startOta(url: string): Promise<void> {
+        await this.dispatch(OPERATIONS.startOta, { url }, { url });
+    }
+
+    getOtaStatus(): Promise<unknown> {
+        return this.dispatch(OPERATIONS.getOtaStatus, {}, {});
+    }
+
+    /** Local network only (also with no session). */
+    async importLog(reset: boolean, entries: unknown): Promise<unknown> {
+        const s = this.current;
+        if (s?.kind !== 'tcp') {
+            throw new Error(TCP_ONLY);
+        }
+        return this.limiter.call('rtu_log_import', {
+            host: s.host,
+            token: s.token,
+            reset,
+            entries,
+        });
+    }
+
+    /** Local network only (also with no session): the core serves the image to the device. */
+    async otaFromFile(bytes: Uint8Array | readonly number[], fileName: string): Promise<void> {
+        const s = this.current;
+        if (s?.kind !== 'tcp') {
+            throw new Error(NOT_TCP);
+        }
+        await this.limiter.call('rtu_ota_from_file', {
+            host: s.host,
+            token: s.token,
+            fileBytes: Array.from(bytes),
+            fileName,
+        });
+    }
+
+    /** Legacy firmware update over Modbus TCP; needs no session. */
+    async otaLegacy(host: string, bytes: Uint8Array | readonly number[]): Promise<void> {
+        await this.limiter.call('rtu_ota_legacy', { host, fileBytes: Array.from(bytes) });
+    }
+
+    /** Firmware version over Modbus TCP; needs no session and bypasses the limiter. */
+    async checkLegacyVersion(host: string): Promise<number> {
+        const version = await this.direct('rtu_check_legacy_version', { host });
+        if (typeof version !== 'number') {
+            throw new Error('Respuesta no válida del núcleo');
+        }
+        return version;
+    }
+
+    /** The firmware image packaged with the application; bypasses the limiter. */
+    async readBuildBin(): Promise<Uint8Array> {
+        const bytes = await this.direct('rtu_read_build_bin', {});
+        if (!Array.isArray(bytes)) {
+            throw new Error('Respuesta no válida del núcleo');
+        }
+        return Uint8Array.from(bytes as number[]);
+    }
+}
