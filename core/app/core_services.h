@@ -25,6 +25,9 @@ public:
     CommandRegistry& registry() { return registry_; }
     EventHub& events() { return events_; }
     PlatformServices& platform() { return *platform_; }
+    // The shared states, for tests that shorten a time limit.
+    RtuHttp& rtuHttp() { return rtuHttp_; }
+    MqttState& mqtt() { return mqtt_; }
 
 private:
     SecretStore secrets_;

@@ -1,5 +1,6 @@
 #include "app/app_info.h"
 #include "app/core_services.h"
+#include "app/quit_on_signals.h"
 #include "batch/batch_runner.h"
 #include "serve/serve_server.h"
 #include "window/app_scheme.h"
@@ -97,6 +98,7 @@ std::unique_ptr<PlatformServices> headlessPlatform(SecretStore& secrets) {
 }
 
 int runServe(QCoreApplication& app, const Options& options) {
+    quitOnTerminationSignals();
     CoreServices core(headlessPlatform);
     ServeServer server(core.registry(), core.platform(), core.events());
     QString error;
@@ -136,6 +138,7 @@ int runWindow(int argc, char** argv) {
     describeApplication();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
     parseOptions(app.arguments());
+    quitOnTerminationSignals();
 
     QWidget* window = nullptr;
     CoreServices core([&window](SecretStore& secrets) {

@@ -1,6 +1,7 @@
 #include "app/register_commands.h"
 
 #include "files/write_text_file.h"
+#include "mqtt_client/mqtt_commands.h"
 #include "rtu_client/rtu_commands.h"
 #include "serial_client/serial_ports.h"
 #include "tb_client/tb_commands.h"
@@ -29,6 +30,7 @@ void registerCommands(CommandRegistry& registry) {
         }
     }
     registerRtuHttpCommands(registry);
+    registerMqttCommands(registry);
     registerThingsBoardCommands(registry);
     registerFileCommands(registry);
     registerSerialPortCommands(registry);

@@ -1,11 +1,10 @@
 #include "rtu_client/device_http.h"
 
-#include "async/await_signal.h"
+#include "async/deadline.h"
 #include "bridge/json_text.h"
 #include "http/http_exchange.h"
 #include "rtu_client/rtu_http.h"
 
-#include <QTimer>
 #include <QUrl>
 
 namespace ostrel {
@@ -38,13 +37,6 @@ Outcome resultOf(const HttpExchange& answer, const QUrl& url) {
     default:
         return Outcome::failure(sendErrorText(url));
     }
-}
-
-QCoro::Task<> pause(int ms) {
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5% early
-    co_await awaitSignal(&timer, &QTimer::timeout, [&timer, ms] { timer.start(ms); });
 }
 
 } // namespace
@@ -98,7 +90,7 @@ QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {
     std::string retriedText;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)
-            co_await pause(shared_.loginRetryPauseMs);
+            co_await sleepFor(shared_.loginRetryPauseMs);
         HttpExchange answer =
             co_await exchange(shared_.client, makeRequest(*url, nullptr, true), payload);
         switch (answer.failure) {

@@ -63,6 +63,8 @@ MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) {
     channel->registerObject(QStringLiteral("core"), core);
     page->setWebChannel(channel);
     page->scripts().insert(channelBootstrap());
+    // window.close() from the page closes the window, like the title bar's button.
+    connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
     setPage(page);
     setUrl(appStartUrl());
 }

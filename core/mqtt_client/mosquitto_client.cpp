@@ -1,0 +1,246 @@
+#include "mqtt_client/mosquitto_client.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mosquitto.h>
+#include <mutex>
+
+namespace ostrel {
+namespace {
+
+constexpr int kMiscIntervalMs = 1000;
+
+void initLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// Size of a PUBLISH packet on the wire: fixed header, topic, packet id, payload.
+int publishPacketSize(std::size_t topicBytes, std::size_t payloadBytes, int qos) {
+    const std::size_t remaining = 2 + topicBytes + (qos > 0 ? 2 : 0) + payloadBytes;
+    std::size_t lengthBytes = 1;
+    for (std::size_t r = remaining; r >= 128; r /= 128)
+        ++lengthBytes;
+    const std::size_t total = 1 + lengthBytes + remaining;
+    return total > std::size_t(INT32_MAX) ? INT32_MAX : int(total);
+}
+
+std::string tooLarge(const char* direction, int size) {
+    return std::string(direction) + " packet too large: " + std::to_string(size) + " bytes > " +
+           std::to_string(MosquittoClient::kMaxPacketBytes);
+}
+
+} // namespace
+
+std::string mosquittoErrorText(int rc) {
+    if (rc == MOSQ_ERR_ERRNO)
+        return std::strerror(errno);
+    return mosquitto_strerror(rc);
+}
+
+MosquittoClient::MosquittoClient(QObject* parent) : QObject(parent) {
+    initLibraryOnce();
+    misc_.setInterval(kMiscIntervalMs);
+    connect(&misc_, &QTimer::timeout, this, [this] {
+        if (mosq_ && !dead_ && !stopped_)
+            afterLibraryCall(mosquitto_loop_misc(mosq_));
+    });
+}
+
+MosquittoClient::~MosquittoClient() {
+    stop();
+    if (mosq_)
+        mosquitto_destroy(mosq_);
+}
+
+void MosquittoClient::start(const Options& options) {
+    mosq_ = mosquitto_new(options.clientId.c_str(), /*clean_session=*/true, this);
+    if (!mosq_) {
+        fail(std::strerror(errno));
+        return;
+    }
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Without it a QoS 1 round trip pays Nagle and delayed-ACK waits.
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
+    mosquitto_connect_callback_set(mosq_, &MosquittoClient::onConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MosquittoClient::onDisconnect);
+    mosquitto_message_callback_set(mosq_, &MosquittoClient::onMessage);
+    if (options.withCredentials) {
+        mosquitto_username_pw_set(mosq_, options.username.c_str(), options.password.c_str());
+    }
+    if (options.tls) {
+        const int rc =
+            mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            fail(mosquittoErrorText(rc));
+            return;
+        }
+    }
+    const int rc = mosquitto_connect_async(mosq_, options.host.c_str(), options.port,
+                                           options.keepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // Reported from the event loop, like every other connection error.
+        const std::string text = mosquittoErrorText(rc);
+        QMetaObject::invokeMethod(
+            this, [this, text] { fail(text); }, Qt::QueuedConnection);
+        return;
+    }
+    watchSocket();
+    misc_.start();
+}
+
+void MosquittoClient::subscribeOnConnect(const std::string& topic, int qos) {
+    subscribeTopic_ = topic;
+    subscribeQos_ = qos;
+    if (connectedOnce_ && !dead_) {
+        mosquitto_subscribe(mosq_, nullptr, topic.c_str(), qos);
+        watchSocket();
+    }
+}
+
+std::string MosquittoClient::publish(const std::string& topic, const QByteArray& payload, int qos,
+                                     bool retain) {
+    if (dead_)
+        return deadReason_;
+    if (!mosq_ || stopped_)
+        return mosquittoErrorText(MOSQ_ERR_NO_CONN);
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
+                                     payload.constData(), qos, retain);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return mosquittoErrorText(rc);
+    const int size = publishPacketSize(topic.size(), std::size_t(payload.size()), qos);
+    if (size > kMaxPacketBytes) {
+        // Accepted into the queue, then the connection fails on it.
+        const std::string text = tooLarge("Outgoing", size);
+        QMetaObject::invokeMethod(
+            this, [this, text] { fail(text); }, Qt::QueuedConnection);
+        return {};
+    }
+    watchSocket();
+    return {};
+}
+
+void MosquittoClient::stop() {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    misc_.stop();
+    if (mosq_ && connectedOnce_ && !dead_) {
+        mosquitto_disconnect(mosq_);
+        mosquitto_loop_write(mosq_, 1); // hand the DISCONNECT to the socket, don't wait
+    }
+    dropNotifiers();
+}
+
+void MosquittoClient::onConnect(mosquitto*, void* self, int rc) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    if (rc == 0) {
+        client->connackPending_ = true;
+    } else {
+        client->callbackError_ = mosquitto_connack_string(rc);
+    }
+}
+
+void MosquittoClient::onDisconnect(mosquitto*, void* self, int rc) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    if (rc != 0 && client->callbackError_.empty()) {
+        client->callbackError_ = mosquittoErrorText(rc);
+    }
+}
+
+void MosquittoClient::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* client = static_cast<MosquittoClient*>(self);
+    const std::size_t topicBytes = std::strlen(message->topic);
+    const int size = publishPacketSize(topicBytes, std::size_t(message->payloadlen), message->qos);
+    if (size > kMaxPacketBytes) {
+        if (client->callbackError_.empty())
+            client->callbackError_ = tooLarge("Incoming", size);
+        return;
+    }
+    client->inbox_.emplace_back(
+        QByteArray(message->topic, qsizetype(topicBytes)),
+        QByteArray(static_cast<const char*>(message->payload), message->payloadlen));
+}
+
+void MosquittoClient::afterLibraryCall(int rc) {
+    if (dead_ || stopped_)
+        return;
+    QPointer<MosquittoClient> alive(this);
+    if (connackPending_) {
+        connackPending_ = false;
+        if (!connectedOnce_) {
+            connectedOnce_ = true;
+            if (!subscribeTopic_.empty()) {
+                mosquitto_subscribe(mosq_, nullptr, subscribeTopic_.c_str(), subscribeQos_);
+            }
+            emit connected();
+            if (!alive || stopped_)
+                return;
+        }
+    }
+    auto inbox = std::exchange(inbox_, {});
+    for (auto& [topic, payload] : inbox) {
+        emit messageReceived(topic, payload);
+        if (!alive || stopped_)
+            return;
+    }
+    if (!callbackError_.empty()) {
+        fail(std::exchange(callbackError_, {}));
+        return;
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        fail(mosquittoErrorText(rc));
+        return;
+    }
+    watchSocket();
+}
+
+void MosquittoClient::fail(const std::string& description) {
+    if (dead_ || stopped_)
+        return;
+    dead_ = true;
+    deadReason_ = description;
+    misc_.stop();
+    dropNotifiers();
+    if (mosq_)
+        mosquitto_disconnect(mosq_);
+    emit connectionError(QString::fromStdString(description));
+}
+
+void MosquittoClient::watchSocket() {
+    if (!mosq_ || dead_ || stopped_)
+        return;
+    const int socket = mosquitto_socket(mosq_);
+    if (socket != watchedSocket_) {
+        dropNotifiers();
+        watchedSocket_ = socket;
+        if (socket < 0)
+            return;
+        readNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
+        connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (!dead_ && !stopped_)
+                afterLibraryCall(mosquitto_loop_read(mosq_, 1));
+        });
+        writeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
+        connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
+            if (!dead_ && !stopped_)
+                afterLibraryCall(mosquitto_loop_write(mosq_, 1));
+        });
+    }
+    if (writeNotifier_)
+        writeNotifier_->setEnabled(mosquitto_want_write(mosq_));
+}
+
+void MosquittoClient::dropNotifiers() {
+    // Never deleted inside their own slot: deleteLater.
+    for (QPointer<QSocketNotifier>* n : {&readNotifier_, &writeNotifier_}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            (*n)->deleteLater();
+        }
+        *n = nullptr;
+    }
+    watchedSocket_ = -1;
+}
+
+} // namespace ostrel
