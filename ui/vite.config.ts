@@ -24,5 +24,7 @@ export default defineConfig({
         environment: 'jsdom',
         restoreMocks: true,
         unstubGlobals: true,
+        // The command limiter's "[api]" debug lines would bury the test report.
+        onConsoleLog: (log) => (log.startsWith('[api]') ? false : undefined),
     },
 });

@@ -1,8 +1,10 @@
 import './styles/base.css';
+import './styles/shell.css';
+import './styles/dashboard.css';
 import { whenReady } from './bridge';
-import { mountStartScreen } from './startScreen';
+import { startApp } from './shell/app';
 
 const root = document.getElementById('app');
 if (root !== null) {
-    mountStartScreen(root, whenReady());
+    startApp(root, whenReady());
 }

@@ -1,0 +1,654 @@
+/**
+ * Dashboard ("Inicio"): the operating summary of the device, with the clock
+ * synchronisation and the software information editor. Refreshes itself while shown.
+ */
+import { DeviceConstants as C } from '../../generated/deviceConstants';
+import { asNumber, asObject, asText } from '../../model/json';
+import { MODEL_LABELS, labelOf, slaveBusLabel } from '../../model/labels';
+import { readSlaves, readStatus, type SlavesMap, type StatusRecord } from '../../model/records';
+import type { StateClass } from '../../model/states';
+import { versionText } from '../../model/version';
+import { session } from '../../session';
+import { errorText } from '../../session/errors';
+import { button, el } from '../../shell/dom';
+import { appConnectionLost, appSetDeviceCard, appShowError } from '../../shell/hooks';
+import { statusLine } from '../../shell/ui';
+import {
+    batteryNote,
+    expansionModuleText,
+    lanView,
+    ledView,
+    mqttIndicator,
+    scriptIndicator,
+    syncIndicator,
+    timeZoneText,
+    wanView,
+    type LanView,
+    type WanView,
+} from './display';
+import { dashboardMemory, type DashboardMemory } from './memory';
+
+export const STATUS_POLL_MS = 3000;
+export const SLAVES_POLL_MS = 10000;
+export const SAVED_NOTE_MS = 2000;
+export const SOFTWARE_FIELD_MAX = 16;
+
+const UNAVAILABLE = 'No disponible';
+
+type Indicated = StateClass | 'none';
+
+function card(title: string, ...children: Node[]): HTMLElement {
+    return el(
+        'section',
+        { className: 'card' },
+        el('h3', { className: 'card-title', text: title }),
+        ...children,
+    );
+}
+
+/** A connection card: it keeps its height when its optional rows come and go. */
+function connCard(title: string, ...children: Node[]): HTMLElement {
+    const node = card(title, ...children);
+    node.classList.add('card-conn');
+    return node;
+}
+
+function row(label: string | HTMLElement, value: HTMLElement, hidden = false): HTMLElement {
+    const term =
+        typeof label === 'string' ? el('span', { className: 'kv-label', text: label }) : label;
+    return el('div', { className: 'kv-row', hidden }, term, value);
+}
+
+function value(id: string, text = '—'): HTMLElement {
+    return el('span', { id, className: 'kv-value', text });
+}
+
+function accessMode(): { mode: string; detail: string; warning: boolean } {
+    const s = session.record;
+    switch (s?.kind) {
+        case 'tcp':
+            return { mode: 'TCP/IP', detail: s.host || '—', warning: false };
+        case 'thingsboard':
+            return { mode: 'Cloudlane', detail: s.serverUrl || '—', warning: false };
+        case 'bt':
+            return { mode: 'Bluetooth', detail: s.address || '—', warning: false };
+        case 'mqtt':
+            return { mode: 'MQTT', detail: s.host || '—', warning: false };
+        case 'serialport':
+            return { mode: 'Serial', detail: 'No disponible todavía por Serial', warning: false };
+        case 'offline':
+            return { mode: 'Offline', detail: 'Sin conexión a equipo', warning: true };
+        case undefined:
+            return { mode: '—', detail: '—', warning: false };
+    }
+}
+
+export function mount(container: HTMLElement): () => void {
+    const memory: DashboardMemory = dashboardMemory(session.identity);
+    const kind = session.kind;
+    const connected = kind === 'tcp' || kind === 'thingsboard' || kind === 'bt' || kind === 'mqtt';
+    let alive = true;
+
+    // ----- layout --------------------------------------------------------------------------
+
+    const access = accessMode();
+    const accessMode_ = el('div', {
+        className: 'strip-value',
+        text: access.mode,
+        dataset: { state: access.warning ? 'connecting' : 'none' },
+    });
+    const battery = el('div', { id: 'dash-battery', className: 'strip-value', text: '—' });
+    const batteryNoteNode = el('div', {
+        id: 'dash-battery-note',
+        className: 'strip-note',
+        text: '—',
+    });
+    const time = el('div', { id: 'dash-time', className: 'strip-value', text: '—' });
+    const tz = el('div', { id: 'dash-tz', className: 'strip-note', text: 'Huso horario: —' });
+    const sync = el('div', { id: 'dash-sync', className: 'strip-note indicator', text: '—' });
+    const syncButton = button(
+        'Sincronizar fecha y hora',
+        { id: 'btn-sync-time', className: 'small' },
+        () => {
+            void syncClock();
+        },
+    );
+    const strip = el(
+        'div',
+        { className: 'quick-strip' },
+        el(
+            'div',
+            { className: 'strip-item' },
+            el('div', { className: 'strip-label', text: 'Acceso actual' }),
+            accessMode_,
+            el('div', { className: 'strip-note', text: access.detail }),
+        ),
+        el(
+            'div',
+            { className: 'strip-item' },
+            el('div', { className: 'strip-label', text: 'Batería' }),
+            battery,
+            batteryNoteNode,
+        ),
+        el(
+            'div',
+            { className: 'strip-item strip-time' },
+            el('div', { className: 'strip-label', text: 'Fecha y hora del equipo' }),
+            time,
+            el('div', { className: 'strip-notes' }, tz, sync),
+            kind === 'offline' ? null : syncButton,
+        ),
+    );
+
+    const mqtt = el('div', { id: 'dash-mqtt', className: 'big-indicator indicator', text: '—' });
+    const script = el('div', {
+        id: 'dash-script',
+        className: 'big-indicator indicator',
+        text: '—',
+    });
+
+    const greenDot = el('span', { id: 'led-green-dot', className: 'led-dot green' });
+    const redDot = el('span', { id: 'led-red-dot', className: 'led-dot red' });
+    const greenState = el('div', {
+        id: 'dash-led-green-state',
+        className: 'led-state',
+        text: 'Verde: —',
+    });
+    const greenDriver = el('div', {
+        id: 'dash-led-green',
+        className: 'led-driver',
+        text: 'Comando: —',
+    });
+    const redState = el('div', {
+        id: 'dash-led-red-state',
+        className: 'led-state',
+        text: 'Rojo: —',
+    });
+    const redDriver = el('div', {
+        id: 'dash-led-red',
+        className: 'led-driver',
+        text: 'Comando: —',
+    });
+
+    const lanState = el('div', {
+        id: 'dash-lan-state',
+        className: 'conn-state indicator',
+        text: '—',
+    });
+    const lanDetail = el('div', { id: 'dash-lan-detail', className: 'conn-detail', text: '—' });
+    const lanIp = value('dash-lan-ip');
+    const lanMac = value('dash-lan-mac');
+    const lanSignal = value('dash-lan-signal-value');
+    const lanSignalRow = row('Señal', lanSignal, true);
+
+    const wanState = el('div', {
+        id: 'dash-wan-state',
+        className: 'conn-state indicator',
+        text: '—',
+    });
+    const wanDetail = el('div', { id: 'dash-wan-detail', className: 'conn-detail', text: '—' });
+    const wanModule = value('dash-wan-module');
+    const wanImei = value('dash-wan-imei');
+    const wanImsi = value('dash-wan-imsi');
+    const imeiRow = row('IMEI', wanImei, true);
+    const imsiRow = row('IMSI', wanImsi, true);
+    const extraRows = [2, 3, 4].map((n) => {
+        const label = el('span', { id: `dash-wan-row${String(n)}-label`, className: 'kv-label' });
+        const v = value(`dash-wan-row${String(n)}-value`);
+        return { row: row(label, v, true), label, value: v };
+    });
+
+    const slaveMap = el('div', {
+        id: 'dash-slave-map',
+        className: 'slave-map',
+        attrs: { role: 'list' },
+    });
+    const ext0 = value('dash-ext0');
+    const ext1 = value('dash-ext1');
+    const model = value('dash-model');
+    const fw = value('dash-fw');
+    const swTitle = el('input', { id: 'dash-sw-title', type: 'text' });
+    const swVersion = el('input', { id: 'dash-sw-version', type: 'text' });
+    for (const input of [swTitle, swVersion]) {
+        input.maxLength = SOFTWARE_FIELD_MAX;
+        input.spellcheck = false;
+        input.autocomplete = 'off';
+    }
+    const swStatusNode = el('span', { id: 'sw-info-status' });
+    const swStatus = statusLine(swStatusNode);
+    const saveButton = button(
+        'Guardar',
+        { id: 'btn-save-sw-info', className: 'primary small' },
+        () => {
+            void saveSoftwareInfo();
+        },
+    );
+
+    const legend = el(
+        'div',
+        { className: 'slave-legend' },
+        el(
+            'span',
+            { className: 'legend-item' },
+            el('i', { className: 'chip-swatch free' }),
+            'No definido',
+        ),
+        el(
+            'span',
+            { className: 'legend-item' },
+            el('i', { className: 'chip-swatch ok' }),
+            'Sin error',
+        ),
+        el(
+            'span',
+            { className: 'legend-item' },
+            el('i', { className: 'chip-swatch error' }),
+            'Con error',
+        ),
+    );
+
+    const grid = el(
+        'div',
+        { className: 'dash-grid' },
+        el('div', { className: 'card-pair' }, card('MQTT', mqtt), card('Script', script)),
+        card(
+            'Estado de LEDs',
+            el('div', { className: 'led-row' }, greenDot, el('div', {}, greenState, greenDriver)),
+            el('div', { className: 'led-row' }, redDot, el('div', {}, redState, redDriver)),
+        ),
+        card('Módulos de extensión', row('Extensión 1', ext0), row('Extensión 2', ext1)),
+        connCard(
+            'LAN',
+            lanState,
+            lanDetail,
+            el('div', { className: 'kv' }, row('IP', lanIp), row('MAC', lanMac), lanSignalRow),
+        ),
+        connCard(
+            'WAN',
+            wanState,
+            wanDetail,
+            el(
+                'div',
+                { className: 'kv' },
+                row('Módulo', wanModule),
+                imeiRow,
+                imsiRow,
+                ...extraRows.map((r) => r.row),
+            ),
+        ),
+        card(
+            'Información del software',
+            el('div', { className: 'kv' }, row('Modelo', model), row('Versión firmware', fw)),
+            el(
+                'div',
+                { className: 'sw-fields' },
+                el(
+                    'div',
+                    { className: 'field' },
+                    el('label', { text: 'Título de software', attrs: { for: 'dash-sw-title' } }),
+                    swTitle,
+                ),
+                el(
+                    'div',
+                    { className: 'field' },
+                    el('label', { text: 'Versión de software', attrs: { for: 'dash-sw-version' } }),
+                    swVersion,
+                ),
+            ),
+            el('div', { className: 'sw-actions' }, swStatusNode, saveButton),
+        ),
+        el(
+            'section',
+            { className: 'card card-wide' },
+            el(
+                'div',
+                { className: 'card-head' },
+                el('h3', { className: 'card-title', text: 'Esclavos' }),
+                legend,
+            ),
+            slaveMap,
+        ),
+    );
+    container.classList.add('dashboard');
+    container.replaceChildren(strip, grid);
+
+    // ----- painting ------------------------------------------------------------------------
+
+    const offlineAmber = (state: StateClass | null): Indicated =>
+        kind === 'offline' ? 'connecting' : (state ?? 'none');
+    const paintIndicator = (node: HTMLElement, text: string, state: StateClass | null): void => {
+        node.textContent = text;
+        node.dataset.state = offlineAmber(state);
+    };
+
+    const paintLed = (
+        dot: HTMLElement,
+        stateNode: HTMLElement,
+        driverNode: HTMLElement,
+        name: string,
+        state: number | null,
+        driver: number | null,
+    ): void => {
+        const view = ledView(state, driver);
+        stateNode.textContent = `${name}: ${view.stateText}`;
+        driverNode.textContent = `Comando: ${view.driverText}`;
+        dot.classList.toggle('lit', view.lit);
+        dot.dataset.animation = view.lit && view.animation !== null ? view.animation : '';
+    };
+
+    const paintLan = (view: LanView): void => {
+        paintIndicator(lanState, view.stateText, view.state);
+        lanDetail.textContent = view.detail;
+        lanIp.textContent = view.ip;
+        lanMac.textContent = view.mac;
+        lanSignalRow.hidden = view.signal === null;
+        lanSignal.textContent = view.signal ?? '—';
+    };
+
+    const paintWan = (view: WanView): void => {
+        paintIndicator(wanState, view.stateText, view.state);
+        wanDetail.textContent = view.detail;
+        wanModule.textContent = view.module;
+        imeiRow.hidden = view.imei === null;
+        wanImei.textContent = view.imei ?? '—';
+        imsiRow.hidden = view.imsi === null;
+        wanImsi.textContent = view.imsi ?? '—';
+        [view.second, view.third, view.fourth].forEach((r, i) => {
+            const target = extraRows[i];
+            if (target === undefined) return;
+            target.row.hidden = r === null;
+            target.label.textContent = r?.label ?? '';
+            target.value.textContent = r?.value ?? '—';
+        });
+    };
+
+    const paintStatus = (status: StatusRecord, lan: LanView | null, wan: WanView | null): void => {
+        const modelLabel = labelOf(MODEL_LABELS, status.model);
+        model.textContent = modelLabel ?? `Modelo ${String(status.model ?? '—')}`;
+        fw.textContent = status.version === null ? '—' : versionText(status.version);
+        appSetDeviceCard(
+            modelLabel !== undefined
+                ? `NodeQ ${modelLabel}`
+                : `NodeQ (modelo ${String(status.model ?? '—')})`,
+            status.version === null ? 'Firmware —' : `Firmware ${versionText(status.version)}`,
+        );
+        ext0.textContent = expansionModuleText(status.ext0);
+        ext1.textContent = expansionModuleText(status.ext1);
+        battery.textContent =
+            status.batteryPercentage === null ? '—' : `${String(status.batteryPercentage)}%`;
+        batteryNoteNode.textContent = batteryNote(status.batteryStatus);
+        time.textContent = status.timeText === '' ? '—' : status.timeText;
+        const syncView = syncIndicator(status.syncSource);
+        paintIndicator(sync, syncView.text, syncView.state);
+        if (status.leds !== null) {
+            paintLed(
+                greenDot,
+                greenState,
+                greenDriver,
+                'Verde',
+                status.leds.greenState,
+                status.leds.greenConfig,
+            );
+            paintLed(
+                redDot,
+                redState,
+                redDriver,
+                'Rojo',
+                status.leds.redState,
+                status.leds.redConfig,
+            );
+        }
+        const mqttView = mqttIndicator(status.mqttStatus);
+        paintIndicator(mqtt, mqttView.text, mqttView.state);
+        const scriptView = scriptIndicator(status.scriptRunning);
+        paintIndicator(script, scriptView.text, scriptView.state);
+        if (lan !== null) paintLan(lan);
+        if (wan !== null) paintWan(wan);
+    };
+
+    /** A fresh reading: the LAN and WAN rules run once per reading. */
+    const renderStatus = (raw: unknown): void => {
+        const status = readStatus(raw);
+        const lan =
+            status.station !== null || memory.lan.last !== null
+                ? lanView(memory.lan, status.station)
+                : lanView(memory.lan, null);
+        const wan = wanView(memory.lora, session.trackedModemType, status.modem);
+        memory.status = status;
+        memory.lanView = lan;
+        memory.wanView = wan;
+        paintStatus(status, lan, wan);
+    };
+
+    const paintSlaves = (slaves: SlavesMap | null): void => {
+        const chips: HTMLElement[] = [];
+        const count = slaves === null ? C.MAX_SLAVES : slaves.length;
+        for (let i = 0; i < count; i++) {
+            const entry = slaves === null ? undefined : slaves[i];
+            let text = '—';
+            let state = 'none';
+            if (entry === null) {
+                text = 'libre';
+            } else if (entry !== undefined) {
+                const bus = slaveBusLabel(entry.iface);
+                text = bus ?? 'libre';
+                state = bus === null ? 'none' : entry.error ? 'error' : 'ok';
+            }
+            chips.push(
+                el(
+                    'div',
+                    {
+                        className: 'slave-chip',
+                        dataset: { state },
+                        attrs: { role: 'listitem', title: `Esclavo ${String(i)}: ${text}` },
+                    },
+                    el('span', { className: 'chip-number', text: String(i) }),
+                    el('span', { className: 'chip-text', text }),
+                ),
+            );
+        }
+        slaveMap.replaceChildren(...chips);
+    };
+
+    const softwareFocused = (): boolean =>
+        document.activeElement === swTitle || document.activeElement === swVersion;
+
+    const fillSoftware = (info: unknown): void => {
+        const object = asObject(info);
+        memory.softwareTitle = asText(object.title) ?? '';
+        memory.softwareVersion = asText(object.version) ?? '';
+        if (!softwareFocused()) {
+            swTitle.value = memory.softwareTitle;
+            swVersion.value = memory.softwareVersion;
+        }
+    };
+
+    const fillTimeZone = (ntp: unknown): void => {
+        memory.timeZone = timeZoneText(asNumber(asObject(ntp).timezone) ?? 0);
+        tz.textContent = memory.timeZone;
+    };
+
+    const paintUnavailable = (): void => {
+        for (const node of [
+            battery,
+            time,
+            model,
+            fw,
+            ext0,
+            ext1,
+            mqtt,
+            script,
+            lanState,
+            wanState,
+            wanModule,
+            lanIp,
+            lanMac,
+        ]) {
+            node.textContent = UNAVAILABLE;
+        }
+        batteryNoteNode.textContent =
+            kind === 'offline'
+                ? 'Modo offline'
+                : 'No disponible todavía por Serial (solo login en esta etapa)';
+        paintIndicator(sync, UNAVAILABLE, null);
+        greenState.textContent = `Verde: ${UNAVAILABLE}`;
+        redState.textContent = `Rojo: ${UNAVAILABLE}`;
+        greenDriver.textContent = `Comando: ${UNAVAILABLE}`;
+        redDriver.textContent = `Comando: ${UNAVAILABLE}`;
+        for (const node of [mqtt, script, lanState, wanState]) {
+            node.dataset.state = offlineAmber(null);
+        }
+        lanDetail.textContent = '—';
+        wanDetail.textContent = '—';
+        for (const hidden of [lanSignalRow, imeiRow, imsiRow, ...extraRows.map((r) => r.row)]) {
+            hidden.hidden = true;
+        }
+        greenDot.classList.remove('lit');
+        redDot.classList.remove('lit');
+        slaveMap.replaceChildren();
+    };
+
+    // ----- refreshes -----------------------------------------------------------------------
+
+    let refreshing = false;
+    let statusBusy = false;
+    let slavesBusy = false;
+
+    const fullRefresh = async (): Promise<void> => {
+        if (!connected) {
+            paintUnavailable();
+            const [ntp, info] = await Promise.allSettled([
+                session.getConfig('ntp'),
+                session.getConfig('info'),
+            ]);
+            if (!alive) return;
+            if (ntp.status === 'fulfilled') fillTimeZone(ntp.value);
+            else tz.textContent = 'Huso horario: No disponible';
+            if (info.status === 'fulfilled') fillSoftware(info.value);
+            else swStatus(UNAVAILABLE, 'err');
+            return;
+        }
+        refreshing = true;
+        const skipInfo = softwareFocused();
+        const statusRead = session.getStatus().then(
+            (raw) => {
+                if (alive) renderStatus(raw);
+            },
+            (failure: unknown) => {
+                if (alive) appShowError(failure);
+            },
+        );
+        const ntpRead = session.getConfig('ntp');
+        const infoRead = skipInfo ? null : session.getConfig('info');
+        const slavesRead = session.getSlaves();
+        try {
+            await statusRead;
+            const [ntp, info, slaves] = await Promise.allSettled([ntpRead, infoRead, slavesRead]);
+            if (!alive) return;
+            if (ntp.status === 'fulfilled') fillTimeZone(ntp.value);
+            else tz.textContent = 'Huso horario: No disponible';
+            if (infoRead !== null) {
+                if (info.status === 'fulfilled') fillSoftware(info.value);
+                else swStatus(UNAVAILABLE, 'err');
+            }
+            if (slaves.status === 'fulfilled') {
+                memory.slaves = readSlaves(slaves.value);
+                paintSlaves(memory.slaves);
+            }
+        } finally {
+            refreshing = false;
+        }
+    };
+
+    const pollStatus = async (): Promise<void> => {
+        if (statusBusy || refreshing || session.exportInProgress) return;
+        statusBusy = true;
+        try {
+            const raw = await session.getStatus();
+            if (!alive) return;
+            renderStatus(raw);
+        } catch (failure: unknown) {
+            if (!alive) return;
+            appShowError(failure);
+            appConnectionLost();
+        } finally {
+            statusBusy = false;
+        }
+    };
+
+    const pollSlaves = async (): Promise<void> => {
+        if (slavesBusy || session.exportInProgress) return;
+        slavesBusy = true;
+        try {
+            const raw = await session.getSlaves();
+            if (!alive) return;
+            memory.slaves = readSlaves(raw);
+            paintSlaves(memory.slaves);
+        } catch {
+            // The status poll reports a device that does not answer.
+        } finally {
+            slavesBusy = false;
+        }
+    };
+
+    const saveSoftwareInfo = async (): Promise<void> => {
+        saveButton.disabled = true;
+        swStatus('Guardando…');
+        const title = swTitle.value;
+        const version = swVersion.value;
+        try {
+            await session.setConfig('info', { info: { title, version } });
+            if (!alive) return;
+            memory.softwareTitle = title;
+            memory.softwareVersion = version;
+            swStatus('Guardado', 'ok');
+            setTimeout(() => {
+                if (alive && swStatusNode.textContent === 'Guardado') swStatus('');
+            }, SAVED_NOTE_MS);
+        } catch (failure: unknown) {
+            if (alive) swStatus(errorText(failure), 'err');
+        } finally {
+            saveButton.disabled = false;
+        }
+    };
+
+    const syncClock = async (): Promise<void> => {
+        syncButton.disabled = true;
+        try {
+            await session.syncTime();
+            if (alive) await fullRefresh();
+        } catch (failure: unknown) {
+            if (alive) appShowError(failure);
+        } finally {
+            syncButton.disabled = false;
+        }
+    };
+
+    // ----- start ---------------------------------------------------------------------------
+
+    if (memory.status !== null) {
+        paintStatus(memory.status, memory.lanView, memory.wanView);
+    }
+    if (memory.timeZone !== null) tz.textContent = memory.timeZone;
+    if (memory.softwareTitle !== null) swTitle.value = memory.softwareTitle;
+    if (memory.softwareVersion !== null) swVersion.value = memory.softwareVersion;
+    paintSlaves(connected ? memory.slaves : null);
+    void fullRefresh();
+
+    const timers: ReturnType<typeof setInterval>[] = [];
+    if (connected) {
+        timers.push(
+            setInterval(() => {
+                void pollStatus();
+            }, STATUS_POLL_MS),
+            setInterval(() => {
+                void pollSlaves();
+            }, SLAVES_POLL_MS),
+        );
+    }
+
+    return () => {
+        alive = false;
+        for (const timer of timers) clearInterval(timer);
+    };
+}

@@ -1,0 +1,215 @@
+/**
+ * The two firmware dialogs of the connect flow: the legacy dialog (a device that
+ * refuses the login but answers the Modbus version check) and the version dialog
+ * (a device whose firmware is not the one this application is made for).
+ */
+import { listen } from '../bridge';
+import { errorText } from '../session/errors';
+import { session } from '../session';
+import { TARGET_FIRMWARE_VERSION, versionText } from '../model/version';
+import { asNumber, asObject } from '../model/json';
+import { button, el } from './dom';
+import { openModal, type Modal } from './modal';
+import { statusLine, type StatusSetter } from './ui';
+
+export const OTA_STATUS_POLL_MS = 1000;
+export const PACKAGED_FIRMWARE_NAME = 'rtu.bin';
+
+interface ProgressBlock {
+    readonly root: HTMLElement;
+    show(label: string): void;
+    set(percent: number, label: string): void;
+    hide(): void;
+}
+
+function progressBlock(initialLabel: string): ProgressBlock {
+    const label = el('span', { className: 'ota-label', text: initialLabel });
+    const percentText = el('span', { className: 'ota-percent', text: '0%' });
+    const fill = el('div', { className: 'progress-fill' });
+    const bar = el('div', { className: 'progress-bar', attrs: { role: 'progressbar' } }, fill);
+    const root = el(
+        'div',
+        { className: 'ota-progress', hidden: true },
+        el('div', { className: 'ota-progress-head' }, label, percentText),
+        bar,
+    );
+    const set = (percent: number, text: string): void => {
+        const value = Math.max(0, Math.min(100, Math.round(percent)));
+        fill.style.width = `${String(value)}%`;
+        percentText.textContent = `${String(value)}%`;
+        bar.setAttribute('aria-valuenow', String(value));
+        label.textContent = text;
+    };
+    return {
+        root,
+        show(text) {
+            root.hidden = false;
+            label.textContent = text;
+        },
+        set(percent, text) {
+            root.hidden = false;
+            set(percent, text);
+        },
+        hide() {
+            root.hidden = true;
+        },
+    };
+}
+
+function kb(bytes: number): string {
+    return (bytes / 1024).toFixed(0);
+}
+
+interface FirmwareDialogParts {
+    modal: Modal;
+    progress: ProgressBlock;
+    status: StatusSetter;
+}
+
+function firmwareDialog(id: string, title: string, intro: (Node | string)[]): FirmwareDialogParts {
+    const modal = openModal({ id, title, tone: 'warning', wide: true });
+    const progress = progressBlock('Transfiriendo…');
+    const statusNode = el('p', { className: 'modal-status' });
+    modal.body.append(el('p', { className: 'modal-text' }, ...intro), progress.root, statusNode);
+    return { modal, progress, status: statusLine(statusNode) };
+}
+
+/** Offers the legacy firmware update over Modbus TCP to a device at `host`. */
+export function openLegacyFirmwareDialog(host: string, version: number): Modal {
+    const { modal, progress, status } = firmwareDialog(
+        'legacyFwModal',
+        'Firmware antiguo detectado',
+        [
+            'El dispositivo al que se quiere conectar tiene una versión de firmware vieja (',
+            el('strong', { text: versionText(version) }),
+            '). Si quiere actualizar el firmware haga clic en Actualizar.',
+        ],
+    );
+    const cancel = button('No actualizar', {}, () => {
+        modal.close();
+    });
+    const update = button('Actualizar', { className: 'primary' });
+    modal.actions.append(cancel, update);
+
+    update.addEventListener('click', () => {
+        cancel.disabled = true;
+        update.disabled = true;
+        status('Leyendo archivo de firmware…');
+        const stop = listen('ota-progress', (payload) => {
+            const event = asObject(payload);
+            const sent = asNumber(event.sent) ?? 0;
+            const total = asNumber(event.total) ?? 0;
+            progress.set(total > 0 ? (sent / total) * 100 : 0, `${kb(sent)} KB de ${kb(total)} KB`);
+        });
+        void (async () => {
+            try {
+                const image = await session.readBuildBin();
+                status('Transfiriendo firmware al dispositivo…');
+                await session.otaLegacy(host, image);
+                progress.set(100, 'Transferencia completa');
+                status(
+                    'Descarga completada. El dispositivo se está reiniciando. Cuando termine reconectá normalmente.',
+                    'ok',
+                );
+                cancel.textContent = 'Cerrar';
+                cancel.disabled = false;
+                cancel.focus();
+            } catch (failure: unknown) {
+                progress.hide();
+                status(errorText(failure), 'err');
+                cancel.disabled = false;
+                update.disabled = false;
+            } finally {
+                stop();
+            }
+        })();
+    });
+    modal.focus(update);
+    return modal;
+}
+
+export interface VersionDialogOptions {
+    /** Opens the Firmware tab (used outside local-network sessions). */
+    openFirmwarePage: () => void;
+}
+
+/** Tells the user the device's firmware differs from the one this application is made for. */
+export function openVersionDialog(deviceVersion: number, options: VersionDialogOptions): Modal {
+    const { modal, progress, status } = firmwareDialog(
+        'versionMismatchModal',
+        'Versión de firmware distinta',
+        [
+            `El NodeQ al que nos estamos conectando tiene el firmware versión ${versionText(deviceVersion)}, pero esta aplicación está hecha para la versión ${versionText(TARGET_FIRMWARE_VERSION)}. Algunas funcionalidades podrían no funcionar correctamente.`,
+        ],
+    );
+    const later = button('Conectar y actualizar más tarde', {}, () => {
+        modal.close();
+    });
+    const now = button('Actualizar ahora', { className: 'primary' });
+    modal.actions.append(later, now);
+
+    now.addEventListener('click', () => {
+        if (session.kind !== 'tcp') {
+            modal.close();
+            options.openFirmwarePage();
+            return;
+        }
+        later.disabled = true;
+        now.disabled = true;
+        status('Leyendo archivo de firmware…');
+        progress.show('Iniciando transferencia…');
+        let polling = true;
+        let busy = false;
+        const poll = setInterval(() => {
+            if (busy) {
+                return;
+            }
+            busy = true;
+            session
+                .getOtaStatus()
+                .then((answer) => {
+                    const ota = asObject(answer);
+                    const total = asNumber(ota.total) ?? 0;
+                    const written = asNumber(ota.written) ?? 0;
+                    if (polling && ota.active === true && total > 0) {
+                        progress.set(
+                            (written / total) * 100,
+                            `${kb(written)} KB de ${kb(total)} KB`,
+                        );
+                    }
+                })
+                .catch(() => undefined)
+                .finally(() => {
+                    busy = false;
+                });
+        }, OTA_STATUS_POLL_MS);
+        const stopPoll = (): void => {
+            polling = false;
+            clearInterval(poll);
+        };
+        void (async () => {
+            try {
+                const image = await session.readBuildBin();
+                status('Transfiriendo firmware al dispositivo…');
+                await session.otaFromFile(image, PACKAGED_FIRMWARE_NAME);
+                stopPoll();
+                progress.set(100, 'Archivo enviado al dispositivo');
+                status(
+                    'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
+                    'ok',
+                );
+                later.textContent = 'Cerrar';
+                later.disabled = false;
+                later.focus();
+            } catch (failure: unknown) {
+                stopPoll();
+                progress.hide();
+                status(errorText(failure), 'err');
+                later.disabled = false;
+                now.disabled = false;
+            }
+        })();
+    });
+    modal.focus(later);
+    return modal;
+}

@@ -1,0 +1,530 @@
+/**
+ * The application frame: sidebar with the device card and sections, top bar,
+ * content area where the current tab's page is mounted, and footer.
+ */
+import { openUrl } from '../bridge';
+import { session } from '../session';
+import { friendlyError } from '../session/errors';
+import { MODEL_LABELS, labelOf } from '../model/labels';
+import { readStatus } from '../model/records';
+import { DOCUMENTATION_SITE } from '../model/settings';
+import { versionText } from '../model/version';
+import { APP_NAME } from '../appInfo';
+import { button, el, icon } from './dom';
+import { installFrameHooks } from './hooks';
+import { ICONS } from './icons';
+import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigation';
+import { PasswordDialog } from './passwordDialog';
+import { StatusPoll } from './statusPoll';
+import { readStored, writeStored } from './storage';
+
+export const NAV_COLLAPSED_KEY = 'rtu_nav_collapsed';
+export const FOOTER_ERROR_MS = 6000;
+
+export interface FrameCallbacks {
+    /** "Desconectar" / "Salir". */
+    disconnect(): void;
+    /** The connection-lost flow. */
+    connectionLost(): void;
+    /** "Exportar JSON"; the button is hidden without it. */
+    exportConfiguration?: () => void;
+    /** "Importar JSON" with the chosen file; the button is hidden without it. */
+    importConfiguration?: (file: File) => void;
+}
+
+/** "NodeQ {model label}" or "NodeQ (modelo {code})", and "Firmware {version}", from a status. */
+export function deviceCardTexts(rawStatus: unknown): [string, string] {
+    const status = readStatus(rawStatus);
+    const label = labelOf(MODEL_LABELS, status.model);
+    const model =
+        label !== undefined ? `NodeQ ${label}` : `NodeQ (modelo ${String(status.model ?? '—')})`;
+    const firmware =
+        status.version === null ? 'Firmware —' : `Firmware ${versionText(status.version)}`;
+    return [model, firmware];
+}
+
+type ConnState = 'connected' | 'connecting' | 'disconnected';
+
+export class Frame {
+    readonly root: HTMLElement;
+    private section: Section;
+    private tabIndex = 0;
+    private unmountPage: Unmount | null = null;
+    private renderGeneration = 0;
+    private errorTimer: ReturnType<typeof setTimeout> | undefined;
+    readonly poll: StatusPoll;
+    private readonly password = new PasswordDialog();
+    private readonly navButtons = new Map<SectionKey, HTMLButtonElement>();
+    private readonly unsubscribe: () => void;
+
+    private readonly connDot: HTMLElement;
+    private readonly connText: HTMLElement;
+    private readonly sideModel: HTMLElement;
+    private readonly sideFw: HTMLElement;
+    private readonly disconnectButton: HTMLButtonElement;
+    private readonly docLink: HTMLAnchorElement;
+    private readonly pageTitle: HTMLElement;
+    private readonly pageDesc: HTMLElement;
+    private readonly importButton: HTMLButtonElement;
+    private readonly exportButton: HTMLButtonElement;
+    private readonly refreshButton: HTMLButtonElement;
+    private readonly content: HTMLElement;
+    private readonly footerPage: HTMLElement;
+    private readonly footerError: HTMLElement;
+    private readonly footerStatus: HTMLElement;
+    private readonly importInput: HTMLInputElement;
+
+    constructor(
+        private readonly callbacks: FrameCallbacks,
+        private readonly sections: readonly Section[] = SECTIONS,
+    ) {
+        const first = sections[0];
+        if (first === undefined) {
+            throw new Error('the frame needs at least one section');
+        }
+        this.section = first;
+        this.poll = new StatusPoll(session, () => {
+            this.callbacks.connectionLost();
+        });
+
+        // Sidebar
+        const logo = el('img', { className: 'sidebar-logo' });
+        logo.src = './ostrel_logo.png';
+        logo.alt = 'Ostrel';
+        const collapse = button(
+            '',
+            {
+                id: 'navCollapseBtn',
+                className: 'icon-button',
+                title: 'Colapsar menú',
+                attrs: { 'aria-label': 'Colapsar menú' },
+            },
+            () => {
+                this.setCollapsed(true);
+            },
+        );
+        collapse.append(icon(ICONS.collapse));
+        this.connDot = el('span', {
+            id: 'connDot',
+            className: 'conn-dot',
+            dataset: { state: 'disconnected' },
+        });
+        this.connText = el('span', {
+            id: 'connText',
+            className: 'conn-text',
+            text: 'DESCONECTADO',
+        });
+        this.sideModel = el('div', { id: 'side-model', className: 'side-model', text: 'NodeQ' });
+        this.sideFw = el('div', { id: 'side-fw', className: 'side-fw', text: 'Firmware —' });
+        const passwordButton = button('', { id: 'openPassword', className: 'side-action' }, () => {
+            this.password.open();
+        });
+        passwordButton.append(icon(ICONS.key), 'Cambiar contraseña');
+        this.disconnectButton = button(
+            '',
+            { id: 'disconnectBtn', className: 'side-action danger' },
+            () => {
+                this.callbacks.disconnect();
+            },
+        );
+        const nav = el('nav', {
+            id: 'nav',
+            className: 'nav',
+            attrs: { 'aria-label': 'Secciones' },
+        });
+        for (const section of sections) {
+            const b = button(
+                '',
+                { className: 'nav-item', dataset: { section: section.key } },
+                () => {
+                    this.openSection(section.key, 0);
+                },
+            );
+            b.append(icon(section.icon), el('span', { text: section.title }));
+            this.navButtons.set(section.key, b);
+            nav.append(b);
+        }
+        this.docLink = el('a', { id: 'navDocLink', className: 'doc-link' });
+        this.docLink.href = '#';
+        this.docLink.append(icon(ICONS.book), 'Ir a la documentación');
+        this.docLink.addEventListener('click', (event) => {
+            event.preventDefault();
+            this.openDocumentation();
+        });
+
+        const sidebar = el(
+            'aside',
+            { id: 'sidebar', className: 'sidebar' },
+            el(
+                'div',
+                { className: 'sidebar-head' },
+                logo,
+                el('span', { className: 'sidebar-name', text: APP_NAME }),
+                collapse,
+            ),
+            el(
+                'div',
+                { className: 'device-card' },
+                el('div', { className: 'device-conn' }, this.connDot, this.connText),
+                this.sideModel,
+                this.sideFw,
+                el('div', { className: 'device-actions' }, passwordButton, this.disconnectButton),
+            ),
+            nav,
+            el('div', { className: 'sidebar-foot' }, this.docLink),
+        );
+
+        // Top bar
+        const toggle = button(
+            '☰',
+            {
+                id: 'navToggle',
+                className: 'icon-button nav-toggle',
+                title: 'Mostrar/ocultar menú',
+                attrs: { 'aria-label': 'Mostrar/ocultar menú' },
+            },
+            () => {
+                this.setCollapsed(!this.root.classList.contains('collapsed'));
+            },
+        );
+        this.pageTitle = el('h2', { id: 'pageTitle', className: 'page-title' });
+        this.pageDesc = el('p', { id: 'pageDesc', className: 'page-desc' });
+        this.importInput = el('input', { type: 'file', className: 'visually-hidden' });
+        this.importInput.accept = '.json';
+        this.importInput.tabIndex = -1;
+        this.importInput.addEventListener('change', () => {
+            const file = this.importInput.files?.[0];
+            this.importInput.value = '';
+            if (file !== undefined) {
+                this.callbacks.importConfiguration?.(file);
+            }
+        });
+        this.importButton = button(
+            '',
+            {
+                id: 'btn-import-json',
+                className: 'toolbar-button',
+                title: 'Cargar un archivo de configuración al equipo',
+            },
+            () => {
+                this.importInput.click();
+            },
+        );
+        this.importButton.append(icon(ICONS.upload), 'Importar JSON');
+        this.exportButton = button(
+            '',
+            {
+                id: 'btn-export-json',
+                className: 'toolbar-button',
+                title: 'Guardar la configuración actual del equipo en un archivo',
+            },
+            () => {
+                this.callbacks.exportConfiguration?.();
+            },
+        );
+        this.exportButton.append(icon(ICONS.download), 'Exportar JSON');
+        this.refreshButton = button('', { id: 'btnRefresh', className: 'toolbar-button' }, () => {
+            this.refresh();
+        });
+        this.refreshButton.append(icon(ICONS.refresh), 'Actualizar');
+        const topbar = el(
+            'header',
+            { className: 'topbar' },
+            toggle,
+            el('div', { className: 'topbar-titles' }, this.pageTitle, this.pageDesc),
+            el(
+                'div',
+                { className: 'topbar-actions' },
+                this.importButton,
+                this.exportButton,
+                this.refreshButton,
+                this.importInput,
+            ),
+        );
+
+        this.content = el('main', { id: 'content', className: 'content' });
+        this.footerPage = el('span', { id: 'footerPage', className: 'footer-page' });
+        this.footerError = el('span', {
+            id: 'footerError',
+            className: 'footer-error',
+            hidden: true,
+            attrs: { role: 'alert' },
+        });
+        this.footerStatus = el('span', { id: 'footerStatus', className: 'footer-status' });
+        const footer = el(
+            'footer',
+            { className: 'frame-footer' },
+            this.footerPage,
+            this.footerError,
+            this.footerStatus,
+        );
+
+        this.root = el(
+            'div',
+            { id: 'frame', className: 'frame', hidden: true },
+            sidebar,
+            el('div', { className: 'frame-main' }, topbar, this.content, footer),
+        );
+        this.setCollapsed(readStored(NAV_COLLAPSED_KEY) === '1', false);
+        this.unsubscribe = session.subscribe(() => {
+            if (!this.root.hidden) {
+                this.updateHeader();
+            }
+        });
+    }
+
+    // ----- showing and leaving -------------------------------------------------------------
+
+    /** Shows the frame for the session just opened: header, "Inicio", status poll. */
+    show(): void {
+        this.root.hidden = false;
+        this.sideModel.textContent = 'NodeQ';
+        this.sideFw.textContent = 'Firmware —';
+        installFrameHooks({
+            updateHeader: () => {
+                this.updateHeader();
+            },
+            showError: (failure) => {
+                this.showError(failure);
+            },
+            connectionLost: () => {
+                this.callbacks.connectionLost();
+            },
+            openSection: (key, tab) => {
+                this.openSection(key, tab ?? 0);
+            },
+            setDeviceCard: (model, firmware) => {
+                this.sideModel.textContent = model;
+                this.sideFw.textContent = firmware;
+            },
+        });
+        this.updateHeader();
+        this.openSection('dashboard', 0);
+        this.poll.start();
+    }
+
+    /** Stops the poll and unmounts the page; the frame stays hidden until shown again. */
+    leave(): void {
+        this.poll.stop();
+        this.unmountCurrent();
+        this.renderGeneration += 1;
+        this.password.close();
+        this.content.replaceChildren();
+        this.root.hidden = true;
+        this.clearError();
+    }
+
+    dispose(): void {
+        this.leave();
+        this.unsubscribe();
+        installFrameHooks(null);
+    }
+
+    // ----- header --------------------------------------------------------------------------
+
+    updateHeader(): void {
+        const s = session.record;
+        let state: ConnState = 'connected';
+        let text: string;
+        let footer: string | null = null;
+        switch (s?.kind) {
+            case undefined:
+                state = 'disconnected';
+                text = 'DESCONECTADO';
+                break;
+            case 'offline':
+                state = 'connecting';
+                text = s.dirty ? 'OFFLINE *' : 'OFFLINE';
+                break;
+            case 'tcp':
+                text = 'CONECTADO · TCP/IP';
+                footer = `${text} · ${s.host === '' ? '—' : s.host}`;
+                break;
+            case 'thingsboard':
+                text = 'CONECTADO · Cloudlane';
+                footer = `${text} · ${s.serverUrl === '' ? '—' : s.serverUrl}`;
+                break;
+            case 'mqtt':
+                text = 'CONECTADO · MQTT';
+                break;
+            case 'bt':
+                text = 'CONECTADO · Bluetooth';
+                break;
+            case 'serialport':
+                text = 'CONECTADO · Serial';
+                break;
+        }
+        this.connDot.dataset.state = state;
+        this.connText.textContent = text;
+        this.footerStatus.textContent = footer ?? text;
+        this.footerStatus.dataset.state = state;
+
+        const kind = s?.kind;
+        const files =
+            kind === 'offline' ||
+            kind === 'tcp' ||
+            kind === 'thingsboard' ||
+            kind === 'mqtt' ||
+            kind === 'bt';
+        this.importButton.hidden = !files || this.callbacks.importConfiguration === undefined;
+        this.exportButton.hidden = !files || this.callbacks.exportConfiguration === undefined;
+        const offline = kind === 'offline';
+        this.disconnectButton.replaceChildren(
+            icon(ICONS.logout),
+            offline ? 'Salir' : 'Desconectar',
+        );
+        this.disconnectButton.classList.toggle('warning', offline);
+        this.disconnectButton.classList.toggle('danger', !offline);
+        this.refreshButton.hidden = !(this.section.key === 'dashboard' && kind !== 'offline');
+    }
+
+    // ----- sections and pages --------------------------------------------------------------
+
+    get currentSection(): SectionKey {
+        return this.section.key;
+    }
+
+    get currentTab(): number {
+        return this.tabIndex;
+    }
+
+    openSection(key: SectionKey, tab = 0): void {
+        const section = this.sections.find((s) => s.key === key);
+        if (section === undefined) {
+            return;
+        }
+        this.section = section;
+        this.tabIndex = tab;
+        for (const [k, b] of this.navButtons) {
+            b.classList.toggle('active', k === key);
+            if (k === key) {
+                b.setAttribute('aria-current', 'page');
+            } else {
+                b.removeAttribute('aria-current');
+            }
+        }
+        this.render();
+    }
+
+    private unmountCurrent(): void {
+        const unmount = this.unmountPage;
+        this.unmountPage = null;
+        if (unmount !== null) {
+            try {
+                unmount();
+            } catch (failure: unknown) {
+                console.error('page unmount failed', failure);
+            }
+        }
+    }
+
+    /** Mounts the current section's tab; a page that loads after the user moved on is dropped. */
+    render(): void {
+        this.unmountCurrent();
+        this.renderGeneration += 1;
+        const generation = this.renderGeneration;
+        const section = this.section;
+
+        this.pageTitle.textContent = section.title;
+        this.pageDesc.textContent = section.description;
+        this.footerPage.textContent = section.title;
+        this.docLink.hidden = section.docPath === null;
+        this.refreshButton.hidden = !(section.key === 'dashboard' && session.kind !== 'offline');
+
+        this.content.replaceChildren();
+        const index = Math.min(this.tabIndex, section.tabs.length - 1);
+        if (section.tabs.length > 1) {
+            const bar = el('div', { className: 'tab-bar', attrs: { role: 'tablist' } });
+            section.tabs.forEach((tab, i) => {
+                const b = button(
+                    tab.label,
+                    {
+                        className: i === index ? 'tab active' : 'tab',
+                        attrs: { role: 'tab', 'aria-selected': String(i === index) },
+                    },
+                    () => {
+                        this.tabIndex = i;
+                        this.render();
+                    },
+                );
+                bar.append(b);
+            });
+            this.content.append(bar);
+        }
+        const tab = section.tabs[index];
+        if (tab === undefined) {
+            return;
+        }
+        tab.load().then(
+            (page) => {
+                if (generation !== this.renderGeneration) {
+                    return;
+                }
+                const container = el('div', {
+                    className: 'page',
+                    dataset: { page: section.key, tab: String(index) },
+                });
+                this.content.append(container);
+                const unmount = page.mount(container);
+                this.unmountPage = typeof unmount === 'function' ? unmount : null;
+            },
+            (failure: unknown) => {
+                if (generation === this.renderGeneration) {
+                    this.showError(failure);
+                }
+            },
+        );
+    }
+
+    /** "Actualizar": the current page again, and the device card from a fresh status. */
+    refresh(): void {
+        this.render();
+        const kind = session.kind;
+        if (kind !== 'tcp' && kind !== 'thingsboard') {
+            return;
+        }
+        session.getStatus().then(
+            (status) => {
+                [this.sideModel.textContent, this.sideFw.textContent] = deviceCardTexts(status);
+            },
+            () => {
+                this.sideModel.textContent = 'NodeQ';
+                this.sideFw.textContent = 'Firmware —';
+            },
+        );
+    }
+
+    private openDocumentation(): void {
+        const path = this.section.docPath;
+        if (path === null) {
+            return;
+        }
+        openUrl(DOCUMENTATION_SITE + path).catch((failure: unknown) => {
+            this.showError(failure);
+        });
+    }
+
+    // ----- sidebar and footer --------------------------------------------------------------
+
+    setCollapsed(collapsed: boolean, store = true): void {
+        this.root.classList.toggle('collapsed', collapsed);
+        if (store) {
+            writeStored(NAV_COLLAPSED_KEY, collapsed ? '1' : '0');
+        }
+    }
+
+    showError(failure: unknown): void {
+        this.footerError.textContent = friendlyError(failure);
+        this.footerError.hidden = false;
+        clearTimeout(this.errorTimer);
+        this.errorTimer = setTimeout(() => {
+            this.clearError();
+        }, FOOTER_ERROR_MS);
+    }
+
+    private clearError(): void {
+        clearTimeout(this.errorTimer);
+        this.footerError.hidden = true;
+        this.footerError.textContent = '';
+    }
+}

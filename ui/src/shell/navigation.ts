@@ -1,0 +1,123 @@
+/**
+ * Sections of the sidebar, in order, with their tabs and documentation paths.
+ * Each tab loads its page on demand; a page is a module with `mount(container)`
+ * that may return its unmount function.
+ */
+import { placeholderPage } from '../pages/placeholder';
+import { ICONS } from './icons';
+
+export type Unmount = () => void;
+// A page without timers or listeners may return nothing.
+// eslint-disable-next-line @typescript-eslint/no-invalid-void-type
+export type PageMount = (container: HTMLElement) => Unmount | void;
+
+export interface PageModule {
+    mount: PageMount;
+}
+
+export type PageLoader = () => Promise<PageModule>;
+
+export interface TabEntry {
+    readonly label: string;
+    readonly load: PageLoader;
+}
+
+export type SectionKey =
+    'dashboard' | 'io' | 'communications' | 'log' | 'sms' | 'eventos' | 'script' | 'maintenance';
+
+export interface Section {
+    readonly key: SectionKey;
+    readonly title: string;
+    readonly description: string;
+    readonly icon: string;
+    readonly tabs: readonly TabEntry[];
+    /** Path on the maker's documentation site, or null. */
+    readonly docPath: string | null;
+}
+
+/** A tab whose page is not part of this version: title and an empty area. */
+function later(label: string): TabEntry {
+    return { label, load: () => Promise.resolve(placeholderPage(label)) };
+}
+
+export const SECTIONS: readonly Section[] = [
+    {
+        key: 'dashboard',
+        title: 'Inicio',
+        description: 'Resumen operativo del equipo.',
+        icon: ICONS.home,
+        tabs: [{ label: 'Inicio', load: () => import('../pages/home') }],
+        docPath: '/nodeq/user-interface',
+    },
+    {
+        key: 'io',
+        title: 'I/O',
+        description: 'Entradas y salidas digitales, analógicas y LEDs.',
+        icon: ICONS.io,
+        tabs: [later('I/O')],
+        docPath: '/nodeq/input-output',
+    },
+    {
+        key: 'communications',
+        title: 'Comunicaciones',
+        description: 'Configuración de interfaces y protocolos de comunicación.',
+        icon: ICONS.comms,
+        tabs: [
+            later('LAN'),
+            later('Serial y Modbus'),
+            later('Módem'),
+            later('Bluetooth / NTP'),
+            later('MQTT'),
+            later('LoRa'),
+        ],
+        docPath: '/nodeq/communications',
+    },
+    {
+        key: 'log',
+        title: 'Log',
+        description: 'Registros históricos del equipo.',
+        icon: ICONS.log,
+        tabs: [later('Log')],
+        docPath: '/nodeq/log',
+    },
+    {
+        key: 'sms',
+        title: 'SMS',
+        description: 'Mensajes predefinidos y números habilitados.',
+        icon: ICONS.sms,
+        tabs: [later('SMS')],
+        docPath: '/nodeq/sms',
+    },
+    {
+        key: 'eventos',
+        title: 'Calendario',
+        description: 'Eventos de calendario asociados a variables tipo calendar.',
+        icon: ICONS.calendar,
+        tabs: [later('Calendario')],
+        docPath: '/nodeq/events',
+    },
+    {
+        key: 'script',
+        title: 'Script',
+        description: 'Editor, variables y control de ejecución.',
+        icon: ICONS.script,
+        tabs: [later('Script')],
+        docPath: '/nodeq/script',
+    },
+    {
+        key: 'maintenance',
+        title: 'Mantenimiento',
+        description: 'Debug en tiempo real y actualización de firmware.',
+        icon: ICONS.tools,
+        tabs: [later('Debug'), later('Firmware'), later('Clonar eventos'), later('Crash log')],
+        docPath: '/nodeq/maintenance',
+    },
+];
+
+export function sectionOf(key: SectionKey): Section {
+    const found = SECTIONS.find((section) => section.key === key);
+    if (found === undefined) {
+        throw new Error(`unknown section ${key}`);
+    }
+    return found;
+}
