@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { session } from '../../session';
+import { installFrameHooks, type FrameHooks } from '../../shell/hooks';
+import { bridgeState, commandsCalled, resetBridge } from '../../shell/testing/fakeBridge';
+import { mount } from './index';
+import { resetDashboardMemory } from './memory';
+
+vi.mock(
+    '../../bridge',
+    async () => (await import('../../shell/testing/fakeBridge')).fakeBridgeModule,
+);
+
+const STATUS = {
+    model: 4,
+    version: 5000,
+    module: { ext0: 3, ext1: 15 },
+    battery: { percentage: 80, status: 0 },
+    time: { ts: '01/03/2026 10:00:00', synced: true },
+    io: { green_led_state: 3, red_led_state: 0, green_led_config: 2, red_led_config: 4 },
+    mqtt_status: 1,
+    script_running: true,
+    info_sta: { status: 3, ip: 0x0104a8c0, mac: 'M', signal: -70 },
+};
+
+let hooks: { [K in keyof FrameHooks]: ReturnType<typeof vi.fn> };
+let unmount: (() => void) | null = null;
+
+function text(id: string): string | null | undefined {
+    return document.getElementById(id)?.textContent;
+}
+
+async function mountDashboard(): Promise<HTMLElement> {
+    const container = document.createElement('div');
+    document.body.replaceChildren(container);
+    unmount = mount(container);
+    await vi.advanceTimersByTimeAsync(0);
+    return container;
+}
+
+beforeEach(async () => {
+    vi.useFakeTimers();
+    resetBridge();
+    resetDashboardMemory();
+    hooks = {
+        updateHeader: vi.fn(),
+        showError: vi.fn(),
+        connectionLost: vi.fn(),
+        openSection: vi.fn(),
+        setDeviceCard: vi.fn(),
+    };
+    installFrameHooks(hooks as unknown as FrameHooks);
+    bridgeState.answers = {
+        rtu_auth: 'tok',
+        rtu_get_status: STATUS,
+        rtu_get_slaves: [
+            null,
+            { iface: 5, error: true },
+            { iface: 3, error: false },
+            { iface: 0, error: false },
+        ],
+        rtu_get_config: (args: Record<string, unknown>) =>
+            args.module === 'ntp' ? { timezone: -3 } : { title: 'Planta', version: '1.2' },
+    };
+    await session.openTcp('10.0.0.2', 'pw');
+});
+
+afterEach(async () => {
+    unmount?.();
+    unmount = null;
+    installFrameHooks(null);
+    await session.close();
+    vi.useRealTimers();
+    document.body.replaceChildren();
+});
+
+describe('Dashboard', () => {
+    it('renders a status, the time zone, the software information and the slave map', async () => {
+        await mountDashboard();
+        expect(text('dash-model')).toBe('DIN V1');
+        expect(text('dash-fw')).toBe('v5.0.00');
+        expect(hooks.setDeviceCard).toHaveBeenCalledWith('NodeQ DIN V1', 'Firmware v5.0.00');
+        expect(text('dash-ext0')).toBe('RS-485');
+        expect(text('dash-ext1')).toBe('Libre');
+        expect(text('dash-battery')).toBe('80%');
+        expect(text('dash-battery-note')).toBe('Cargando');
+        expect(text('dash-sync')).toBe('Sincronizado con NTP');
+        expect(document.getElementById('dash-sync')?.dataset.state).toBe('connected');
+        expect(text('dash-tz')).toBe('Huso horario: GMT -3');
+        expect(text('dash-mqtt')).toBe('Conectando');
+        expect(document.getElementById('dash-mqtt')?.dataset.state).toBe('connecting');
+        expect(text('dash-led-green-state')).toBe('Verde: Parpadeo rápido');
+        expect(document.getElementById('led-green-dot')?.dataset.animation).toBe('blink-fast');
+        expect(text('dash-lan-ip')).toBe('192.168.4.1');
+        expect(text('dash-lan-signal-value')).toBe('-70 dBm (señal regular)');
+        expect((document.getElementById('dash-sw-title') as HTMLInputElement).value).toBe('Planta');
+        const chips = [...document.querySelectorAll<HTMLElement>('#dash-slave-map .slave-chip')];
+        expect(chips.map((c) => [c.textContent, c.dataset.state])).toEqual([
+            ['0libre', 'none'],
+            ['1BLE', 'error'],
+            ['2RS485', 'ok'],
+            ['3libre', 'none'],
+        ]);
+    });
+
+    it('never overwrites the software title while the user types in it', async () => {
+        const container = await mountDashboard();
+        const title = container.querySelector<HTMLInputElement>('#dash-sw-title');
+        if (title === null) throw new Error('no title input');
+        title.focus();
+        title.value = 'escribiendo';
+        bridgeState.calls = [];
+        (document.getElementById('btn-sync-time') as HTMLButtonElement).click();
+        await vi.advanceTimersByTimeAsync(0);
+        const configReads = bridgeState.calls
+            .filter((c) => c.command === 'rtu_get_config')
+            .map((c) => c.args.module);
+        expect(configReads).toEqual(['ntp']);
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(title.value).toBe('escribiendo');
+    });
+
+    it('takes the device as lost at the first failed status poll', async () => {
+        await mountDashboard();
+        bridgeState.answers.rtu_get_status = new Error('operation timed out');
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(hooks.showError).toHaveBeenCalledTimes(1);
+        expect(hooks.connectionLost).toHaveBeenCalledTimes(1);
+    });
+
+    it('skips its polls while a configuration export runs, and stops them when unmounted', async () => {
+        await mountDashboard();
+        bridgeState.calls = [];
+        session.exportInProgress = true;
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(bridgeState.calls).toEqual([]);
+        session.exportInProgress = false;
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(commandsCalled()).toContain('rtu_get_slaves');
+        unmount?.();
+        unmount = null;
+        bridgeState.calls = [];
+        await vi.advanceTimersByTimeAsync(30000);
+        expect(bridgeState.calls).toEqual([]);
+    });
+
+    it('shows the last values at once when the page is visited again', async () => {
+        await mountDashboard();
+        unmount?.();
+        bridgeState.answers.rtu_get_status = () => new Promise(() => undefined);
+        await mountDashboard();
+        expect(text('dash-model')).toBe('DIN V1');
+        expect(text('dash-lan-state')).toBe('LAN conectado');
+    });
+
+    it('saves the software information', async () => {
+        await mountDashboard();
+        (document.getElementById('dash-sw-version') as HTMLInputElement).value = '2.0';
+        (document.getElementById('btn-save-sw-info') as HTMLButtonElement).click();
+        expect(text('sw-info-status')).toBe('Guardando…');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(bridgeState.calls.at(-1)).toEqual({
+            command: 'rtu_set_config',
+            args: {
+                host: '10.0.0.2',
+                token: 'tok',
+                module: 'info',
+                data: { info: { title: 'Planta', version: '2.0' } },
+            },
+        });
+        expect(text('sw-info-status')).toBe('Guardado');
+        await vi.advanceTimersByTimeAsync(2000);
+        expect(text('sw-info-status')).toBe('');
+    });
+
+    it('shows an offline session as unavailable, in amber, with values from the configuration', async () => {
+        await session.close();
+        session.openOffline();
+        await session.setConfig('info', { info: { title: 'Offline', version: 'x' } });
+        bridgeState.calls = [];
+        await mountDashboard();
+        expect(text('dash-battery')).toBe('No disponible');
+        expect(text('dash-battery-note')).toBe('Modo offline');
+        expect(document.getElementById('dash-mqtt')?.dataset.state).toBe('connecting');
+        expect(text('dash-tz')).toBe('Huso horario: GMT +0');
+        expect((document.getElementById('dash-sw-title') as HTMLInputElement).value).toBe(
+            'Offline',
+        );
+        expect(document.getElementById('btn-sync-time')).toBeNull();
+        expect(document.querySelectorAll('#dash-slave-map .slave-chip')).toHaveLength(0);
+        await vi.advanceTimersByTimeAsync(20000);
+        expect(bridgeState.calls).toEqual([]);
+    });
+});
