@@ -15,15 +15,27 @@ list(APPEND UI_INPUTS ${UI_SOURCE_DIR}/index.html ${UI_SOURCE_DIR}/package.json
      ${UI_SOURCE_DIR}/package-lock.json ${UI_SOURCE_DIR}/vite.config.ts
      ${UI_SOURCE_DIR}/tsconfig.json ${OSTREL_DEVICE_CONSTANTS_TS})
 
-add_custom_command(
-    OUTPUT ${UI_RESOURCES_CPP}
-    COMMAND ${CMAKE_COMMAND} -E env OSTREL_UI_OUT_DIR=${UI_DIST_DIR} ${NPM_EXECUTABLE} run --silent build
-    COMMAND ${CMAKE_COMMAND} -DDIST=${UI_DIST_DIR} -DQRC=${UI_QRC} -P ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
-    COMMAND Qt6::rcc --name ostrel_ui --output ${UI_RESOURCES_CPP} ${UI_QRC}
-    DEPENDS ${UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
-    WORKING_DIRECTORY ${UI_SOURCE_DIR}
-    COMMENT "Building the page and packaging it"
-    VERBATIM)
+# For work on the C++ side alone: package an already built page instead of building it.
+set(OSTREL_PREBUILT_UI_DIR "" CACHE PATH "Use this built page instead of building ui/")
+if(OSTREL_PREBUILT_UI_DIR)
+    add_custom_command(
+        OUTPUT ${UI_RESOURCES_CPP}
+        COMMAND ${CMAKE_COMMAND} -DDIST=${OSTREL_PREBUILT_UI_DIR} -DQRC=${UI_QRC} -P ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
+        COMMAND Qt6::rcc --name ostrel_ui --output ${UI_RESOURCES_CPP} ${UI_QRC}
+        DEPENDS ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
+        COMMENT "Packaging the prebuilt page"
+        VERBATIM)
+else()
+    add_custom_command(
+        OUTPUT ${UI_RESOURCES_CPP}
+        COMMAND ${CMAKE_COMMAND} -E env OSTREL_UI_OUT_DIR=${UI_DIST_DIR} ${NPM_EXECUTABLE} run --silent build
+        COMMAND ${CMAKE_COMMAND} -DDIST=${UI_DIST_DIR} -DQRC=${UI_QRC} -P ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
+        COMMAND Qt6::rcc --name ostrel_ui --output ${UI_RESOURCES_CPP} ${UI_QRC}
+        DEPENDS ${UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/write_ui_qrc.cmake
+        WORKING_DIRECTORY ${UI_SOURCE_DIR}
+        COMMENT "Building the page and packaging it"
+        VERBATIM)
+endif()
 
 add_library(ostrel_ui_resources OBJECT ${UI_RESOURCES_CPP})
 target_link_libraries(ostrel_ui_resources PRIVATE Qt6::Core)

@@ -2,6 +2,7 @@
 
 #include "files/write_text_file.h"
 #include "mqtt_client/mqtt_commands.h"
+#include "ota/ota_commands.h"
 #include "rtu_client/rtu_commands.h"
 #include "serial_client/serial_ports.h"
 #include "tb_client/tb_commands.h"
@@ -30,6 +31,7 @@ void registerCommands(CommandRegistry& registry) {
         }
     }
     registerRtuHttpCommands(registry);
+    registerOtaCommands(registry);
     registerMqttCommands(registry);
     registerThingsBoardCommands(registry);
     registerFileCommands(registry);

@@ -9,8 +9,9 @@ namespace ostrel {
 // travel with each command.
 struct RtuHttp {
     QNetworkAccessManager& client;
-    // The pause between the two login attempts. Only tests change it.
-    int loginRetryPauseMs = 2000;
+    // Time limits; only tests change them.
+    int loginRetryPauseMs = 2000;   // between the two login attempts
+    int deliveryLimitMs = 360000;   // a firmware image must be downloaded within 6 minutes
 };
 
 } // namespace ostrel

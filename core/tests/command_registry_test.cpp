@@ -184,9 +184,9 @@ TEST(CommandRegistry, BitMayBeLeftOutOrNull) {
 
 TEST(CommandRegistry, CommandsOfLaterModulesSayTheyAreNotAvailable) {
     auto core = test::makeCore();
-    Outcome o = invokeNow(core->registry(), "mqtt_disconnect", Json::object());
+    Outcome o = invokeNow(core->registry(), "bt_disconnect", Json::object());
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, "El comando `mqtt_disconnect` aún no está disponible en esta versión.");
+    EXPECT_EQ(o.error, "El comando `bt_disconnect` aún no está disponible en esta versión.");
 }
 
 TEST(CommandRegistry, EscapedExceptionBecomesAnErrorText) {
