@@ -297,6 +297,9 @@ export class Frame {
                 this.sideModel.textContent = model;
                 this.sideFw.textContent = firmware;
             },
+            refreshPage: () => {
+                this.render();
+            },
         });
         this.updateHeader();
         this.openSection('dashboard', 0);

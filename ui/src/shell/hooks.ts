@@ -15,6 +15,8 @@ export interface FrameHooks {
     openSection(key: SectionKey, tab?: number): void;
     /** Set the sidebar device card. */
     setDeviceCard(model: string, firmware: string): void;
+    /** Show the current page again, with fresh data. */
+    refreshPage(): void;
 }
 
 const idle: FrameHooks = {
@@ -23,6 +25,7 @@ const idle: FrameHooks = {
     connectionLost: () => undefined,
     openSection: () => undefined,
     setDeviceCard: () => undefined,
+    refreshPage: () => undefined,
 };
 
 let hooks: FrameHooks = idle;
@@ -49,4 +52,8 @@ export function appOpenSection(key: SectionKey, tab?: number): void {
 
 export function appSetDeviceCard(model: string, firmware: string): void {
     hooks.setDeviceCard(model, firmware);
+}
+
+export function appRefreshPage(): void {
+    hooks.refreshPage();
 }

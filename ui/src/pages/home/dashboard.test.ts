@@ -47,6 +47,7 @@ beforeEach(async () => {
         connectionLost: vi.fn(),
         openSection: vi.fn(),
         setDeviceCard: vi.fn(),
+        refreshPage: vi.fn(),
     };
     installFrameHooks(hooks as unknown as FrameHooks);
     bridgeState.answers = {

@@ -81,7 +81,7 @@ export const fakeBridgeModule = {
         bridgeState.opened.push(url);
         return Promise.resolve();
     }),
-    saveDialog: vi.fn(() => Promise.resolve(null)),
+    saveDialog: vi.fn((): Promise<string | null> => Promise.resolve(null)),
     whenReady: vi.fn(() => Promise.resolve()),
     bridgeKind: vi.fn(() => 'http'),
     secrets: {
