@@ -1,6 +1,7 @@
 #include "app/register_commands.h"
 
 #include "files/write_text_file.h"
+#include "modbus/register_commands.h"
 #include "mqtt_client/mqtt_commands.h"
 #include "ota/ota_commands.h"
 #include "rtu_client/rtu_commands.h"
@@ -32,6 +33,7 @@ void registerCommands(CommandRegistry& registry) {
     }
     registerRtuHttpCommands(registry);
     registerOtaCommands(registry);
+    registerModbusRegisterCommands(registry);
     registerMqttCommands(registry);
     registerThingsBoardCommands(registry);
     registerFileCommands(registry);

@@ -1,5 +1,8 @@
 #include "ota/ota_commands.h"
 
+#include "modbus/modbus_link.h"
+#include "modbus/register_commands.h"
+#include "ota/legacy_update.h"
 #include "ota/serve_image.h"
 #include "rtu_client/device_http.h"
 #include "rtu_client/rtu_http.h"
@@ -11,9 +14,17 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
+#include <device/device_constants.h>
 
 namespace ostrel {
 namespace {
+
+// The exception's name, or the client's text, for the unlock and script-stop messages.
+std::string failureName(const ModbusAnswer& answer) {
+    if (answer.kind == ModbusAnswer::Kind::Exception)
+        return modbusExceptionText(answer.exceptionCode);
+    return answer.error;
+}
 
 // The image of a command's bytes argument, without copying it: the arguments outlive the
 // delivery because they belong to the command's own frame.
@@ -45,6 +56,111 @@ QCoro::Task<Outcome> otaFromFile(CommandContext& context, CommandArgs args) {
         co_await awaitDelivery(std::move(delivery), context.rtuHttp.deliveryLimitMs,
                                "Timeout: el equipo no descargó el firmware en 6 minutos");
     co_return served;
+}
+
+constexpr int kLegacyModbusLimitMs = 10000;
+constexpr int kLegacyCheckLimitMs = 5000;
+
+// Tells an old device over Modbus TCP where to download the image from. An error text on
+// failure, nothing on success.
+QCoro::Task<std::optional<std::string>> tellLegacyDevice(QHostAddress address, std::string url) {
+    auto link = tcpLink(address, QDeadlineTimer(kLegacyModbusLimitMs));
+    const std::string timeout = "Timeout Modbus TCP (10 s)";
+    auto connectError = co_await link->open();
+    if (link->timedOut())
+        co_return timeout;
+    if (connectError)
+        co_return *connectError;
+
+    ModbusAnswer version = co_await link->readInputRegisters(device::IR_FIRMWARE_VERSION, 1);
+    if (version.kind == ModbusAnswer::Kind::TimedOut)
+        co_return timeout;
+    if (version.kind != ModbusAnswer::Kind::Values)
+        co_return modbusFailureText(version);
+    const int v = version.values.empty() ? 0 : version.values[0];
+    auto registers = legacyRegistersFor(v);
+    if (!registers) {
+        co_return "Versión de firmware " + std::to_string(v) +
+            " no soportada. Versión mínima para actualizar desde aquí: 3302.";
+    }
+    std::fprintf(
+        stderr, "[ota-legacy] versión=%d, ota_data=%d, ota_ctrl=%d, protection=%d, script_run=%d\n",
+        v, registers->otaData, registers->otaControl, registers->protection, registers->scriptRun);
+
+    ModbusAnswer unlock = co_await link->writeRegister(
+        quint16(registers->protection), std::uint16_t(device::MODBUS_CONFIG_UNPROTECTED_CONSTANT));
+    if (unlock.kind == ModbusAnswer::Kind::TimedOut)
+        co_return timeout;
+    if (unlock.kind != ModbusAnswer::Kind::Values) {
+        co_return "No se pudo desbloquear protección Modbus: " + failureName(unlock);
+    }
+    ModbusAnswer stop = co_await link->writeRegister(quint16(registers->scriptRun), 0);
+    if (stop.kind == ModbusAnswer::Kind::TimedOut)
+        co_return timeout;
+    if (stop.kind != ModbusAnswer::Kind::Values) {
+        co_return "No se pudo detener el script: " + failureName(stop);
+    }
+    std::fprintf(stderr, "[ota-legacy] script detenido\n");
+
+    std::vector<std::uint16_t> urlRegisters = packUrl(url);
+    std::fprintf(stderr, "[ota-legacy] url=%s (%zu regs)\n", url.c_str(), urlRegisters.size());
+    ModbusAnswer data =
+        co_await link->writeRegisters(quint16(registers->otaData), std::move(urlRegisters));
+    if (data.kind == ModbusAnswer::Kind::TimedOut)
+        co_return timeout;
+    if (data.kind != ModbusAnswer::Kind::Values)
+        co_return modbusFailureText(data);
+    ModbusAnswer start = co_await link->writeRegister(quint16(registers->otaControl),
+                                                      std::uint16_t(device::OTA_SOURCE_URL_WIFI));
+    if (start.kind == ModbusAnswer::Kind::TimedOut)
+        co_return timeout;
+    if (start.kind != ModbusAnswer::Kind::Values)
+        co_return modbusFailureText(start);
+    co_return std::nullopt;
+}
+
+QCoro::Task<Outcome> otaLegacy(CommandContext& context, CommandArgs args) {
+    const std::string host = args.str("host");
+    auto opened =
+        co_await openDelivery(context, host, imageOf(args), QStringLiteral("firmware.bin"));
+    if (auto* error = std::get_if<std::string>(&opened))
+        co_return Outcome::failure(*error);
+    OpenDelivery delivery = std::move(std::get<OpenDelivery>(opened));
+    const std::string url = delivery.server->downloadUrl().toStdString();
+    std::fprintf(stderr, "[ota-legacy] servidor en %s\n", url.c_str());
+
+    auto address = modbusAddress(host);
+    if (auto* error = std::get_if<std::string>(&address))
+        co_return Outcome::failure(*error);
+    auto refused = co_await tellLegacyDevice(std::get<QHostAddress>(address), url);
+    if (refused)
+        co_return Outcome::failure(*refused);
+
+    Outcome served =
+        co_await awaitDelivery(std::move(delivery), context.rtuHttp.deliveryLimitMs,
+                               "Timeout: el dispositivo no descargó el firmware en 6 minutos");
+    co_return served;
+}
+
+QCoro::Task<Outcome> checkLegacyVersion(CommandContext&, CommandArgs args) {
+    auto address = modbusAddress(args.str("host"));
+    if (auto* error = std::get_if<std::string>(&address))
+        co_return Outcome::failure(*error);
+    auto link = tcpLink(std::get<QHostAddress>(address), QDeadlineTimer(kLegacyCheckLimitMs));
+    const std::string noAnswer = "No hubo respuesta del dispositivo por Modbus";
+    auto connectError = co_await link->open();
+    if (link->timedOut())
+        co_return Outcome::failure(noAnswer);
+    if (connectError)
+        co_return Outcome::failure(*connectError);
+    ModbusAnswer version = co_await link->readInputRegisters(device::IR_FIRMWARE_VERSION, 1);
+    if (version.kind == ModbusAnswer::Kind::TimedOut)
+        co_return Outcome::failure(noAnswer);
+    if (version.kind != ModbusAnswer::Kind::Values)
+        co_return Outcome::failure(modbusFailureText(version));
+    if (version.values.empty())
+        co_return Outcome::failure("Respuesta Modbus sin registros");
+    co_return Outcome::success(version.values[0]);
 }
 
 // The packaged image: "rtu.bin" beside the executable, else the development copy.
@@ -81,6 +197,8 @@ QCoro::Task<Outcome> readBuildBin(CommandContext&, CommandArgs) {
 void registerOtaCommands(CommandRegistry& registry) {
     registry.addAsync(deviceCommand("rtu_ota_from_file"), otaFromFile);
     registry.addAsync(deviceCommand("rtu_read_build_bin"), readBuildBin);
+    registry.addAsync(deviceCommand("rtu_ota_legacy"), otaLegacy);
+    registry.addAsync(deviceCommand("rtu_check_legacy_version"), checkLegacyVersion);
 }
 
 } // namespace ostrel
