@@ -28,6 +28,7 @@ public:
     // The shared states, for tests that shorten a time limit.
     RtuHttp& rtuHttp() { return rtuHttp_; }
     MqttState& mqtt() { return mqtt_; }
+    SerialState& serial() { return serial_; }
 
 private:
     SecretStore secrets_;

@@ -5,6 +5,7 @@
 #include "mqtt_client/mqtt_commands.h"
 #include "ota/ota_commands.h"
 #include "rtu_client/rtu_commands.h"
+#include "serial_client/serial_commands.h"
 #include "serial_client/serial_ports.h"
 #include "tb_client/tb_commands.h"
 
@@ -38,6 +39,7 @@ void registerCommands(CommandRegistry& registry) {
     registerThingsBoardCommands(registry);
     registerFileCommands(registry);
     registerSerialPortCommands(registry);
+    registerSerialCommands(registry);
 }
 
 } // namespace ostrel

@@ -15,12 +15,11 @@ struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 
-// Qt reports 4xx/5xx answers as content or server errors; their body is complete.
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
-    return (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
+// Qt reports answers with a 4xx/5xx status as content, protocol or server errors; their
+// body arrived whole and the caller decides what it means.
+bool isAnswerWithErrorStatus(const QNetworkReply& reply) {
+    return reply.error() >= QNetworkReply::ContentAccessDenied &&
+           reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
 }
 
 SendFailure classify(const QNetworkReply& reply, bool deadlinePassed) {
@@ -71,7 +70,7 @@ QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkReques
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid())
         result.status = status.toInt();
-    if (reply->error() != QNetworkReply::NoError && !isHttpStatusError(reply->error())) {
+    if (reply->error() != QNetworkReply::NoError && !isAnswerWithErrorStatus(*reply)) {
         result.failure = classify(*reply, deadlinePassed);
         result.detail =
             deadlinePassed ? QStringLiteral("operation timed out") : reply->errorString();

@@ -6,6 +6,8 @@
 #include <QModbusTcpClient>
 #include <QRegularExpression>
 
+#include <climits>
+
 namespace ostrel {
 namespace {
 
@@ -26,6 +28,7 @@ bool isStrictIpv4(const QString& text) {
 }
 
 int remainingMs(const QDeadlineTimer& deadline) {
+    if (deadline.isForever()) return INT_MAX;
     return int(std::max<qint64>(0, deadline.remainingTime()));
 }
 

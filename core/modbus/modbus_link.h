@@ -43,6 +43,7 @@ public:
     // with timedOut() true.
     QCoro::Task<std::optional<std::string>> open();
     bool timedOut() const { return timedOut_; }
+    void setDeadline(QDeadlineTimer deadline) { deadline_ = deadline; }
 
     QCoro::Task<ModbusAnswer> readInputRegisters(quint16 start, quint16 count);
     QCoro::Task<ModbusAnswer> readHoldingRegisters(quint16 start, quint16 count);

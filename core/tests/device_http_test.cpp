@@ -149,6 +149,11 @@ struct EnvelopeCase {
 TEST(DeviceHttpCommands, TheEnvelopeDecidesNeverTheStatus) {
     const std::vector<EnvelopeCase> cases = {
         {500, R"({"ok":false,"error":"x"})", false, nullptr, "x"},
+        {400, R"({"ok":false,"error":"El módulo wifi no admite la clave bluetooth"})", false,
+         nullptr, "El módulo wifi no admite la clave bluetooth"},
+        {405, R"({"ok":false,"error":"método"})", false, nullptr, "método"},
+        {409, R"({"ok":false,"error":"conflicto"})", false, nullptr, "conflicto"},
+        {503, R"({"ok":true,"data":1})", true, 1, nullptr},
         {200, R"({"ok":true})", true, nullptr, nullptr},
         {200, R"({"ok":true,"data":5,"extra":[1]})", true, 5, nullptr},
         {404, R"({"data":{"a":1},"ok":true})", true, {{"a", 1}}, nullptr},
