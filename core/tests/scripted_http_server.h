@@ -29,8 +29,13 @@ class ScriptedHttpServer : public QObject {
 public:
     using Script = std::function<ScriptedAnswer(const HttpRequest&)>;
 
-    explicit ScriptedHttpServer(Script script) : script_(std::move(script)) {
-        server_.listen(QHostAddress::LocalHost, 0);
+    // On 127.0.0.1 and a free port, or on the given address and port.
+    explicit ScriptedHttpServer(Script script,
+                                const QHostAddress& address = QHostAddress::LocalHost,
+                                quint16 port = 0)
+        : script_(std::move(script)) {
+        listening = server_.listen(address, port);
+        usesDefaultPort_ = port == 80;
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 ++connections;
@@ -61,7 +66,12 @@ public:
     }
 
     quint16 port() const { return server_.serverPort(); }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port()); }
+    // The host as a user types it: the address, and the port unless it is 80.
+    std::string host() const {
+        const std::string address = server_.serverAddress().toString().toStdString();
+        return usesDefaultPort_ ? address : address + ":" + std::to_string(port());
+    }
+    bool listening = false;
 
     std::vector<HttpRequest> requests;
     int connections = 0;
@@ -69,6 +79,7 @@ public:
 private:
     Script script_;
     QTcpServer server_;
+    bool usesDefaultPort_ = false;
 };
 
 } // namespace ostrel::test

@@ -1,0 +1,127 @@
+#include "async/deadline.h"
+#include "bridge/event_hub.h"
+#include "scripted_http_server.h"
+#include "test_registry.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace ostrel;
+using test::invokeNow;
+using test::jsonAnswer;
+using test::ScriptedHttpServer;
+
+namespace {
+
+Json bytesOf(const QByteArray& data) {
+    Json bytes = Json::array();
+    for (char c : data)
+        bytes.push_back(std::uint8_t(c));
+    return bytes;
+}
+
+// A device that, told to update, downloads the image from the URL it got.
+struct UpdatingDevice {
+    // On port 80 of its own loopback address: the update finds the way to "{host}:80".
+    UpdatingDevice(const char* address, const char* otaAnswer, bool download = true)
+        : server(
+              [this, otaAnswer, download](const HttpRequest& request) {
+                  if (request.path == "/api/v1/ota") {
+                      url = QString::fromStdString(Json::parse(request.body.toStdString())["url"]);
+                      if (download) {
+                          QTimer::singleShot(10, [this] {
+                              QNetworkReply* reply = client.get(QNetworkRequest(QUrl(url)));
+                              QObject::connect(reply, &QNetworkReply::finished, [this, reply] {
+                                  downloaded = reply->readAll();
+                                  reply->deleteLater();
+                              });
+                          });
+                      }
+                  }
+                  return jsonAnswer(200, otaAnswer);
+              },
+              QHostAddress(QString::fromLatin1(address)), 80) {
+        EXPECT_TRUE(server.listening);
+    }
+    QNetworkAccessManager client;
+    ScriptedHttpServer server;
+    QString url;
+    QByteArray downloaded;
+};
+
+TEST(OtaFromFile, TellsTheDeviceAndServesItTheImage) {
+    UpdatingDevice device("127.0.0.8", R"({"ok":true})");
+    auto core = test::makeCore();
+    std::vector<Json> events;
+    QObject::connect(&core->events(), &EventHub::eventEmitted,
+                     [&events](const QString& name, const QString& payload) {
+                         EXPECT_EQ(name, "ota-progress");
+                         events.push_back(Json::parse(payload.toStdString()));
+                     });
+    const QByteArray image(10000, 'i');
+    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
+                          {{"host", device.server.host()},
+                           {"token", "t"},
+                           {"fileBytes", bytesOf(image)},
+                           {"fileName", "eth.bin"}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.result.is_null());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:\\d+/[0-9a-f]{32}/eth\\.bin$"))
+            .match(device.url)
+            .hasMatch())
+        << device.url.toStdString();
+    for (int i = 0; i < 100 && device.downloaded.isEmpty(); ++i)
+        QCoro::waitFor(sleepFor(10));
+    EXPECT_EQ(device.downloaded, image);
+    EXPECT_EQ(events, (std::vector<Json>{{{"sent", 4096}, {"total", 10000}},
+                                         {{"sent", 8192}, {"total", 10000}},
+                                         {{"sent", 10000}, {"total", 10000}}}));
+}
+
+TEST(OtaFromFile, ServesEvenWhenTheDeviceRefusesTheCommand) {
+    UpdatingDevice device("127.0.0.9", R"({"ok":false,"error":"ocupado"})");
+    auto core = test::makeCore();
+    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
+                          {{"host", device.server.host()},
+                           {"token", "t"},
+                           {"fileBytes", bytesOf("abc")},
+                           {"fileName", "rtu.bin"}});
+    EXPECT_TRUE(o.ok) << o.error;
+}
+
+TEST(OtaFromFile, DeviceThatNeverDownloads) {
+    UpdatingDevice device("127.0.0.10", R"({"ok":true})", false);
+    auto core = test::makeCore();
+    core->rtuHttp().deliveryLimitMs = 300; // the 6 minutes, shortened; the text stays
+    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
+                          {{"host", device.server.host()},
+                           {"token", "t"},
+                           {"fileBytes", bytesOf("abc")},
+                           {"fileName", "rtu.bin"}});
+    EXPECT_EQ(o.error, "Timeout: el equipo no descargó el firmware en 6 minutos");
+}
+
+TEST(OtaFromFile, HostWithItsOwnPortCannotBeReached) {
+    auto core = test::makeCore();
+    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
+                          {{"host", "192.168.1.10:8080"},
+                           {"token", "t"},
+                           {"fileBytes", bytesOf("abc")},
+                           {"fileName", "rtu.bin"}});
+    EXPECT_EQ(o.error.rfind("No se puede alcanzar 192.168.1.10:8080: ", 0), 0u) << o.error;
+}
+
+TEST(PackagedImage, ReadsTheImageBesideTheExecutable) {
+    auto core = test::makeCore();
+    Outcome o = invokeNow(core->registry(), "rtu_read_build_bin", Json::object());
+    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.result.is_binary());
+    const auto& bytes = o.result.get_binary();
+    ASSERT_GE(bytes.size(), 9u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 7), "NODEQFW");
+}
+
+} // namespace
