@@ -38,5 +38,8 @@ format:
 	find core device tests -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 	cd ui && npm run format
 
+bench: build
+	for b in bench/*.sh; do echo "== $$b"; OSTREL_BIN_DIR=$(BUILD_DIR)/bin "$$b"; done
+
 clean:
 	rm -rf $(BUILD_DIR)
