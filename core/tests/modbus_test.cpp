@@ -28,8 +28,9 @@ TEST(ModbusAddress, OnlyLiteralAddressesWithoutPort) {
                           Case{"1.2.3", false}, Case{"", false}}) {
         auto parsed = modbusAddress(c.host);
         EXPECT_EQ(std::holds_alternative<QHostAddress>(parsed), c.ok) << c.host;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(std::get<std::string>(parsed), "invalid socket address syntax");
+        }
     }
 }
 
