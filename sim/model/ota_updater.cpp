@@ -1,0 +1,139 @@
+#include "model/ota_updater.h"
+
+#include "rpc/rpc_error.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace nodeq_sim {
+
+std::optional<int> OtaUpdater::headerVersion(const QByteArray& imageStart) {
+    const qsizetype magicBytes = sizeof kMagic - 1;
+    if (imageStart.size() < kHeaderBytes || !imageStart.startsWith(kMagic))
+        return std::nullopt;
+    const auto lo = static_cast<unsigned char>(imageStart[magicBytes]);
+    const auto hi = static_cast<unsigned char>(imageStart[magicBytes + 1]);
+    return lo | (hi << 8);
+}
+
+OtaUpdater::OtaUpdater(QObject* parent) : QObject(parent) {}
+
+OtaUpdater::~OtaUpdater() {
+    reset();
+}
+
+void OtaUpdater::start(const QString& text) {
+    if (active_)
+        throw RpcError("Ya hay una actualización de firmware en curso");
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        throw RpcError("URL de firmware inválida (se espera http://host/archivo.bin): " +
+                       text.toStdString());
+    reset();
+    url_ = url;
+    active_ = true;
+    network_ = new QNetworkAccessManager(this); // a fresh client: no connection carried over
+    emit note(QStringLiteral("Descargando firmware de %1").arg(url_.toString()), false);
+    attempt();
+}
+
+void OtaUpdater::reset() {
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+    }
+    if (network_) {
+        network_->deleteLater();
+        network_ = nullptr;
+    }
+    active_ = false;
+    attempts_ = 0;
+    written_ = total_ = 0;
+    start_.clear();
+    error_.clear();
+}
+
+Json OtaUpdater::status() const {
+    Json s = {{"active", active_}, {"written", written_}, {"total", total_}};
+    if (!error_.isEmpty())
+        s["error"] = error_.toStdString();
+    return s;
+}
+
+void OtaUpdater::attempt() {
+    ++attempts_;
+    written_ = 0;
+    start_.clear();
+    QNetworkRequest request(url_);
+    request.setRawHeader("Connection", "close");
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setTransferTimeout(kStallTimeoutMs);
+    reply_ = network_->get(request);
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+        const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            total_ = length.toLongLong();
+    });
+    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+        const QByteArray data = reply_->readAll();
+        if (start_.size() < kHeaderBytes)
+            start_ += data.left(kHeaderBytes - start_.size());
+        written_ += data.size();
+    });
+    connect(reply_, &QNetworkReply::finished, this, &OtaUpdater::onFinished);
+}
+
+void OtaUpdater::onFinished() {
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->deleteLater();
+    const QByteArray rest = reply->readAll();
+    if (start_.size() < kHeaderBytes)
+        start_ += rest.left(kHeaderBytes - start_.size());
+    written_ += rest.size();
+
+    // A server that answered with an error means it: no point in asking again.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status / 100 != 2) {
+        fail(QStringLiteral("El servidor respondió HTTP %1").arg(status));
+        return;
+    }
+    const bool complete =
+        reply->error() == QNetworkReply::NoError && (total_ <= 0 || written_ == total_);
+    if (!complete) {
+        const QString why =
+            reply->error() != QNetworkReply::NoError
+                ? reply->errorString()
+                : QStringLiteral("descarga incompleta (%1 de %2 bytes)").arg(written_).arg(total_);
+        if (attempts_ >= kMaxAttempts) {
+            fail(QStringLiteral("Descarga fallida tras %1 intentos: %2").arg(attempts_).arg(why));
+            return;
+        }
+        emit note(QStringLiteral("Descarga interrumpida (%1), reintentando").arg(why), true);
+        QTimer::singleShot(kRetryPauseMs, this, [this] {
+            if (active_ && !reply_)
+                attempt();
+        });
+        return;
+    }
+    if (written_ == 0) {
+        fail(QStringLiteral("La imagen de firmware está vacía"));
+        return;
+    }
+    total_ = written_;
+    active_ = false;
+    const bool bridge = url_.fileName().compare(QLatin1String("eth.bin"), Qt::CaseInsensitive) == 0;
+    emit note(QStringLiteral("Descarga completa: %1 bytes").arg(written_), false);
+    emit completed(start_, written_, bridge);
+}
+
+void OtaUpdater::fail(const QString& reason) {
+    active_ = false;
+    written_ = total_ = 0;
+    error_ = reason;
+    emit note(reason, true);
+}
+
+} // namespace nodeq_sim
