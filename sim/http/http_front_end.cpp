@@ -1,0 +1,268 @@
+#include "http/http_front_end.h"
+
+#include "http/routes.h"
+#include "model/device_model.h"
+#include "rpc/method_table.h"
+#include "rpc/rpc_error.h"
+
+#include <QTcpSocket>
+#include <QTextStream>
+#include <QTimer>
+#include <QVariant>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+namespace nodeq_sim {
+namespace {
+
+constexpr char kJson[] = "application/json";
+constexpr char kUnauthorizedText[] = "No autorizado (401): token ausente o inválido";
+constexpr char kFault500Text[] = "Error interno del equipo (fallo simulado)";
+constexpr char kNotEnvelopePage[] =
+    "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
+    "<body><h1>502 Bad Gateway</h1><p>nginx</p></body></html>";
+constexpr int kResetAfterMs = 100; // lets the half body reach the peer before the reset
+constexpr int kRelistenRetryMs = 500;
+
+// Per-connection state, a child of its socket.
+class Connection : public QObject {
+public:
+    explicit Connection(QTcpSocket* socket) : QObject(socket) {}
+    HttpRequestReader reader;
+    bool busy = false;   // an answer is pending (delayed)
+    bool silent = false; // nothing more is answered on this connection
+};
+
+constexpr char kConnectionProperty[] = "nodeqSimConnection";
+
+Connection* connectionOf(QTcpSocket* socket) {
+    return static_cast<Connection*>(socket->property(kConnectionProperty).value<QObject*>());
+}
+
+Json failure(const std::string& text) {
+    return {{"ok", false}, {"error", text}};
+}
+
+QByteArray text(const Json& envelope) {
+    return QByteArray::fromStdString(envelope.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Closing with a zero linger time sends a reset instead of an orderly close.
+void resetConnection(QTcpSocket* socket) {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd != -1) {
+        linger option{1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char*>(&option), sizeof option);
+    }
+    socket->abort();
+}
+
+} // namespace
+
+bool HttpFaults::appliesTo(const QString& path) const {
+    return pathPrefix.isEmpty() || path.startsWith(pathPrefix);
+}
+
+HttpFrontEnd::HttpFrontEnd(DeviceModel& model, const MethodTable& methods, HttpFaults faults,
+                           QObject* parent)
+    : QObject(parent), model_(model), methods_(methods), faults_(std::move(faults)) {
+    connect(&server_, &QTcpServer::newConnection, this, &HttpFrontEnd::accept);
+    connect(&model_, &DeviceModel::restartBegan, this, &HttpFrontEnd::goSilent);
+    connect(&model_, &DeviceModel::restartEnded, this, &HttpFrontEnd::comeBack);
+}
+
+HttpFrontEnd::~HttpFrontEnd() = default;
+
+bool HttpFrontEnd::listen(const QHostAddress& address, quint16 port, QString* error) {
+    if (!server_.listen(address, port)) {
+        if (error)
+            *error = server_.errorString();
+        return false;
+    }
+    address_ = server_.serverAddress();
+    port_ = server_.serverPort();
+    return true;
+}
+
+void HttpFrontEnd::accept() {
+    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        socket->setProperty(kConnectionProperty,
+                            QVariant::fromValue<QObject*>(new Connection(socket)));
+        sockets_.removeAll(nullptr);
+        sockets_.append(socket);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            Connection* c = connectionOf(socket);
+            if (c->silent) {
+                socket->readAll();
+                return;
+            }
+            c->reader.feed(socket->readAll());
+            serveNext(socket);
+        });
+    }
+}
+
+void HttpFrontEnd::serveNext(QTcpSocket* socket) {
+    Connection* c = connectionOf(socket);
+    while (!c->busy && !c->silent && socket->state() == QAbstractSocket::ConnectedState) {
+        const HttpRequestReader::State state = c->reader.poll();
+        if (state == HttpRequestReader::State::NeedMore)
+            return;
+        if (state == HttpRequestReader::State::Ready) {
+            handle(socket, c->reader.take());
+            continue;
+        }
+        const bool tooLarge = state == HttpRequestReader::State::TooLarge;
+        socket->write(responseBytes(
+            tooLarge ? 413 : 400, kJson,
+            text(failure(tooLarge ? "Petición demasiado grande" : "Petición HTTP inválida")),
+            false));
+        c->silent = true;
+        socket->disconnectFromHost();
+        return;
+    }
+}
+
+void HttpFrontEnd::handle(QTcpSocket* socket, const HttpRequest& request) {
+    model_.note("webserver", DebugConsole::Level::Debug,
+                request.method.toStdString() + " " + request.path.toStdString());
+    const bool keepAlive = request.keepAlive();
+    if (faults_.appliesTo(request.path)) {
+        if (faults_.noAnswer) {
+            connectionOf(socket)->silent = true;
+            return;
+        }
+        if (faults_.delayMs > 0) {
+            connectionOf(socket)->busy = true;
+            QTimer::singleShot(faults_.delayMs, this,
+                               [this, guard = QPointer(socket), request, keepAlive] {
+                                   if (!guard || guard->state() != QAbstractSocket::ConnectedState)
+                                       return;
+                                   connectionOf(guard)->busy = false;
+                                   respond(guard, request, keepAlive);
+                                   if (guard)
+                                       serveNext(guard);
+                               });
+            return;
+        }
+    }
+    respond(socket, request, keepAlive);
+}
+
+void HttpFrontEnd::respond(QTcpSocket* socket, const HttpRequest& request, bool keepAlive) {
+    const bool faulty = faults_.appliesTo(request.path);
+    if (faulty && faults_.notEnvelope) {
+        socket->write(responseBytes(200, "text/html; charset=utf-8", kNotEnvelopePage, keepAlive));
+    } else if (faulty && faults_.http500) {
+        socket->write(responseBytes(500, kJson, text(failure(kFault500Text)), keepAlive));
+    } else {
+        const Answer a = answer(request);
+        const QByteArray body = text(a.envelope);
+        if (faulty && faults_.resetMidBody) {
+            resetMidBody(socket, responseHead(a.status, kJson, body.size(), keepAlive), body);
+            return;
+        }
+        socket->write(responseBytes(a.status, kJson, body, keepAlive));
+    }
+    if (!keepAlive) {
+        connectionOf(socket)->silent = true;
+        socket->disconnectFromHost();
+    }
+}
+
+HttpFrontEnd::Answer HttpFrontEnd::answer(const HttpRequest& request) {
+    const std::string where = request.method.toStdString() + " " + request.path.toStdString();
+    if (request.path == QLatin1String(kAuthPath)) {
+        if (request.method != "POST")
+            return {405, failure("Método no permitido: " + where)};
+        return login(request);
+    }
+    if (!request.path.startsWith(QLatin1String(kApiPrefix)))
+        return {404, failure("Ruta desconocida: " + where)};
+    if (!tokens_.valid(request.header("x-token").toStdString()))
+        return {401, failure(kUnauthorizedText)};
+
+    const RoutedRequest routed = routeRequest(request);
+    switch (routed.kind) {
+    case RoutedRequest::Kind::NotFound:
+        return {404, failure("Ruta desconocida: " + where)};
+    case RoutedRequest::Kind::MethodNotAllowed:
+        return {405, failure("Método no permitido: " + where)};
+    case RoutedRequest::Kind::BadRequest:
+        return {400, failure(routed.error)};
+    case RoutedRequest::Kind::Call:
+        break;
+    }
+    const RpcResult result = methods_.call(routed.method, routed.params);
+    if (!result.ok)
+        return {400, failure(result.error)};
+    Json envelope = {{"ok", true}};
+    if (!result.data.is_null())
+        envelope["data"] = result.data;
+    return {200, envelope};
+}
+
+HttpFrontEnd::Answer HttpFrontEnd::login(const HttpRequest& request) {
+    Json body;
+    try {
+        body = parseBody(request.body);
+    } catch (const RpcError& e) {
+        return {400, failure(e.what())};
+    }
+    if (!body.is_object() || !body.contains("password") || !body["password"].is_string())
+        return {400, failure("Falta el parámetro password")};
+    const RpcResult result = methods_.call("login", body["password"]);
+    if (!result.ok)
+        return {503, failure(result.error)};
+    const std::string refusal = result.data.value("error", std::string());
+    if (!refusal.empty()) {
+        model_.note("webserver", DebugConsole::Level::Warning, "Acceso rechazado");
+        return {401, failure(refusal)};
+    }
+    model_.note("webserver", DebugConsole::Level::Info, "Sesión iniciada");
+    return {200, {{"ok", true}, {"data", {{"token", tokens_.issue()}}}}};
+}
+
+void HttpFrontEnd::resetMidBody(QTcpSocket* socket, const QByteArray& head,
+                                const QByteArray& body) {
+    connectionOf(socket)->silent = true;
+    socket->write(head);
+    socket->write(body.left(std::max<qsizetype>(1, body.size() / 2)));
+    socket->flush();
+    QTimer::singleShot(kResetAfterMs, this, [guard = QPointer(socket)] {
+        if (guard)
+            resetConnection(guard);
+    });
+}
+
+void HttpFrontEnd::goSilent() {
+    server_.close();
+    tokens_.clear();
+    for (const QPointer<QTcpSocket>& socket : sockets_) {
+        if (socket)
+            socket->abort();
+    }
+    sockets_.clear();
+}
+
+void HttpFrontEnd::comeBack() {
+    tokens_.clear();
+    if (server_.isListening())
+        return;
+    if (server_.listen(address_, port_))
+        return;
+    QTextStream(stderr) << "nodeq-sim: cannot listen again on port " << port_ << ": "
+                        << server_.errorString() << ", retrying" << Qt::endl;
+    QTimer::singleShot(kRelistenRetryMs, this, [this] {
+        if (!model_.restarting())
+            comeBack();
+    });
+}
+
+} // namespace nodeq_sim
