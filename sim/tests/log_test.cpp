@@ -1,0 +1,170 @@
+#include "support/http_client.h"
+#include "support/sim_process.h"
+#include "support/wait.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace nodeq_sim::test;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void start(QStringList extra = {}) {
+        sim = std::make_unique<SimProcess>(extra);
+        ASSERT_NE(sim->port(), 0);
+        api = std::make_unique<Api>(sim->port());
+        ASSERT_EQ(api->login(kPassword).value("ok", false), true);
+    }
+    Json logStatus() { return api->get("/api/v1/log/status")["data"]; }
+    Json range(int from, int count) {
+        return api->get(
+            QStringLiteral("/api/v1/log/%1/%2").arg(from).arg(count))["data"]["entries"];
+    }
+    Json import(bool reset, const Json& entries) {
+        return api->post("/api/v1/log/import", {{"reset", reset}, {"entries", entries}});
+    }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Api> api;
+};
+
+Json entry(const std::string& name, int varType, std::uint32_t parameter, double time) {
+    return {{"name", name}, {"var_type", varType}, {"parameter", parameter}, {"time", time}};
+}
+
+TEST_F(LogTest, ANewDeviceHasAFewHundredEntriesReadByRange) {
+    start();
+    const Json s = logStatus();
+    const int total = s["total_count"];
+    EXPECT_GE(total, 200);
+    EXPECT_LT(total, 1000);
+    EXPECT_GT(s["pending_count"].get<int>(), 0);
+    EXPECT_LE(s["pending_count"].get<int>(), total);
+
+    const Json page = range(0, 100);
+    ASSERT_EQ(page.size(), 100u);
+    static const QRegularExpression time(R"(^\d\d/\d\d/\d{4} \d\d:\d\d:\d\d$)");
+    qint64 previous = 0;
+    for (int i = 0; i < 100; ++i) {
+        const Json& e = page[i];
+        EXPECT_EQ(e["index"], i);
+        EXPECT_FALSE(e["name"].get<std::string>().empty());
+        EXPECT_FALSE(e["value"].get<std::string>().empty());
+        EXPECT_TRUE(time.match(QString::fromStdString(e["time"].get<std::string>())).hasMatch());
+        EXPECT_TRUE(e["var_type"].is_number_integer());
+        EXPECT_GE(e["unix_time"].get<qint64>(), previous) << "oldest first";
+        previous = e["unix_time"];
+    }
+    // The last page is short; past the end is empty; a count over 100 gives 100.
+    EXPECT_EQ(range(total - 30, 100).size(), 30u);
+    EXPECT_EQ(range(total - 30, 100).back()["index"], total - 1);
+    EXPECT_EQ(range(total, 10).size(), 0u);
+    EXPECT_EQ(range(5, 500).size(), 100u);
+}
+
+TEST_F(LogTest, TheLogGrowsSlowly) {
+    start({"--tick-ms", "20"});
+    const int before = logStatus()["total_count"];
+    EXPECT_TRUE(eventually([&] { return logStatus()["total_count"].get<int>() > before; }));
+}
+
+TEST_F(LogTest, ClearEmptiesIt) {
+    start();
+    ASSERT_EQ(api->post("/api/v1/log/clear", Json::object()).value("ok", false), true);
+    EXPECT_EQ(logStatus(), (Json{{"total_count", 0}, {"pending_count", 0}}));
+    EXPECT_EQ(range(0, 100).size(), 0u);
+}
+
+TEST_F(LogTest, ImportReplacesOrAppendsAndShowsRawValuesByType) {
+    start();
+    const double t = 1718454600;                                 // 2024-06-15 12:30:00 UTC
+    const Json first = {entry("temp", 0x41, 1101266944, t),      // float 20.5
+                        entry("contador", 0x00, 65535, t + 60),  // int -1
+                        entry("energia", 0x31, 70000, t + 120)}; // ulong
+    const Json answer = import(true, first);
+    ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(answer["data"]["total_count"], 3);
+    EXPECT_EQ(logStatus(), (Json{{"total_count", 3}, {"pending_count", 0}}));
+    Json entries = range(0, 10);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0]["value"], "20.5");
+    EXPECT_EQ(entries[1]["value"], "-1");
+    EXPECT_EQ(entries[2]["value"], "70000");
+    EXPECT_EQ(entries[0]["time"], "15/06/2024 12:30:00");
+    EXPECT_EQ(entries[0]["unix_time"], 1718454600);
+    EXPECT_EQ(entries[2]["var_type"], 0x31);
+
+    // Without reset the records go after the others; times follow the device's time zone.
+    ASSERT_EQ(api->post("/api/v1/config/ntp", {{"ntp", {{"iface", 0}, {"timezone", -3}}}})
+                  .value("ok", false),
+              true);
+    ASSERT_EQ(import(false, Json::array({entry("nivel", 0x10, 42, t + 180)})).value("ok", false),
+              true);
+    entries = range(0, 10);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3]["name"], "nivel");
+    EXPECT_EQ(entries[3]["value"], "42");
+    EXPECT_EQ(entries[0]["time"], "15/06/2024 09:30:00");
+
+    // One bad record refuses the whole import.
+    for (const Json& bad :
+         {Json{entry("ok", 0, 1, t), entry("nombre-de-18-chars", 0, 1, t)},
+          Json::array({entry("", 0, 1, t)}),
+          Json{entry("x", 0, 1, t), {{"name", "y"}, {"var_type", 0}, {"time", t}}},
+          Json::array({entry("x", 0, 1, -5)}), Json::array({entry("x", 256, 1, t)})}) {
+        const Json refused = import(true, bad);
+        EXPECT_EQ(refused.value("ok", true), false) << bad.dump();
+        EXPECT_NE(refused.value("error", ""), "");
+    }
+    EXPECT_EQ(logStatus()["total_count"], 4);
+    EXPECT_EQ(import(false, "no es una lista").value("ok", true), false);
+}
+
+TEST_F(LogTest, ResendMarksTheNewestEntriesPending) {
+    start();
+    Json entries = Json::array();
+    for (int i = 0; i < 5; ++i)
+        entries.push_back(entry("v" + std::to_string(i), 0x10, i, 1718454600 + i));
+    ASSERT_EQ(import(true, entries).value("ok", false), true);
+    ASSERT_EQ(logStatus()["pending_count"], 0);
+
+    ASSERT_EQ(api->post("/api/v1/log/resend", {{"count", 2}}).value("ok", false), true);
+    EXPECT_EQ(logStatus()["pending_count"], 2);
+    std::vector<bool> pending;
+    for (const Json& e : range(0, 10))
+        pending.push_back(e["pending"]);
+    EXPECT_EQ(pending, (std::vector<bool>{false, false, false, true, true}));
+    ASSERT_EQ(api->post("/api/v1/log/resend", {{"count", 50}}).value("ok", false), true);
+    EXPECT_EQ(logStatus(), (Json{{"total_count", 5}, {"pending_count", 5}}));
+    EXPECT_EQ(api->post("/api/v1/log/resend", {{"count", -1}}).value("ok", true), false);
+    EXPECT_EQ(api->post("/api/v1/log/resend", Json::object()).value("ok", true), false);
+}
+
+TEST_F(LogTest, CrashLogHasAFewRecordsWithTheirMembers) {
+    start();
+    const Json s = api->get("/api/v1/crashlog/status")["data"];
+    const int total = s["total_count"];
+    EXPECT_GE(total, 2);
+    EXPECT_GE(s["boot_count"].get<int>(), 1);
+    const Json records =
+        api->get(QStringLiteral("/api/v1/crashlog/0/%1").arg(total))["data"]["entries"];
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(total));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Json& r = records[i];
+        EXPECT_EQ(r["sequence"], i + 1);
+        for (const char* key : {"reset_reason", "task_name", "pc", "elf_sha256"})
+            EXPECT_TRUE(r[key].is_string()) << key;
+        EXPECT_TRUE(r["has_coredump"].is_boolean());
+        EXPECT_TRUE(r["backtrace"].is_array());
+        EXPECT_EQ(r["has_coredump"].get<bool>(), !r["backtrace"].empty());
+        EXPECT_TRUE(r["fw_version"].is_number());
+        EXPECT_GT(r["free_heap"].get<int>(), 0);
+    }
+    EXPECT_EQ(
+        api->get(QStringLiteral("/api/v1/crashlog/%1/20").arg(total))["data"]["entries"].size(),
+        0u);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+#include "support/http_client.h"
+#include "support/image_server.h"
+#include "support/sim_process.h"
+#include "support/wait.h"
+
+#include <device/device_constants.h>
+#include <gtest/gtest.h>
+
+using namespace nodeq_sim::test;
+
+namespace {
+
+class OtaTest : public ::testing::Test {
+protected:
+    void start(QStringList extra = {}) {
+        sim = std::make_unique<SimProcess>(QStringList{"--restart-ms", "1500"} + extra);
+        ASSERT_NE(sim->port(), 0);
+        api = std::make_unique<Api>(sim->port());
+        ASSERT_EQ(api->login(kPassword).value("ok", false), true);
+    }
+    Json otaStatus() { return api->get("/api/v1/ota/status")["data"]; }
+    Json startOta(const QString& url) {
+        return api->post("/api/v1/ota", {{"url", url.toStdString()}});
+    }
+
+    // Waits for the device to go silent and come back; a fresh session then reads the status.
+    Json statusAfterRestart() {
+        const bool silent = eventually(
+            [&] {
+                HttpClient probe(sim->port());
+                return probe.request("GET", "/api/v1/ota/status", {}, {}, 300).end ==
+                       HttpReply::End::ConnectFailed;
+            },
+            15000);
+        EXPECT_TRUE(silent) << "the device never went silent";
+        Api fresh(sim->port());
+        EXPECT_TRUE(eventually([&] { return fresh.login(kPassword).value("ok", false); }, 15000));
+        // The old session did not survive the restart.
+        Api stale(sim->port());
+        stale.token = api->token;
+        EXPECT_EQ(stale.get("/api/v1/status").value("ok", true), false);
+        const Json status = fresh.get("/api/v1/status")["data"];
+        EXPECT_EQ(fresh.get("/api/v1/ota/status")["data"],
+                  (Json{{"active", false}, {"written", 0}, {"total", 0}}));
+        return status;
+    }
+
+    std::unique_ptr<SimProcess> sim;
+    std::unique_ptr<Api> api;
+};
+
+TEST_F(OtaTest, DownloadsShowsProgressInstallsTheVersionAndRestarts) {
+    start();
+    const QByteArray image = ImageServer::imageWithVersion(5012, 40'000);
+    ImageServer server(image, {.chunkBytes = 4096, .chunkPauseMs = 60});
+    const Json answer = startOta(server.url());
+    ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+
+    Json progress;
+    EXPECT_TRUE(eventually([&] {
+        progress = otaStatus();
+        return progress["active"] == true && progress["written"].get<int>() > 0 &&
+               progress["written"].get<int>() < image.size();
+    })) << progress.dump();
+    EXPECT_EQ(progress["total"], image.size());
+    // A second command while one runs is refused.
+    EXPECT_EQ(startOta(server.url()).value("ok", true), false);
+
+    EXPECT_TRUE(eventually([&] {
+        const Json s = otaStatus();
+        return s.is_object() && s["active"] == false && s["written"] == image.size();
+    }));
+    const Json status = statusAfterRestart();
+    EXPECT_EQ(status["version"], 5012);
+    EXPECT_EQ(server.connections(), 1);
+    EXPECT_TRUE(server.requestLines().value(0).startsWith("GET /firmware.bin HTTP/1.1"));
+}
+
+TEST_F(OtaTest, ABrokenDownloadIsFetchedAgainOnANewConnection) {
+    start();
+    ImageServer server(ImageServer::imageWithVersion(5020, 30'000), {.breakFirst = 2});
+    ASSERT_EQ(startOta(server.url("rtu.bin")).value("ok", false), true);
+    EXPECT_EQ(statusAfterRestart()["version"], 5020);
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST_F(OtaTest, AnImageWithoutTheHeaderLeavesTheVersionAsItWas) {
+    start({"--firmware-version", "4990"});
+    ImageServer server(QByteArray(5000, 'x'), {});
+    ASSERT_EQ(startOta(server.url()).value("ok", false), true);
+    EXPECT_EQ(statusAfterRestart()["version"], 4990);
+}
+
+TEST_F(OtaTest, ABridgeImageRestartsTheNetworkButKeepsTheVersion) {
+    start();
+    ImageServer server(ImageServer::imageWithVersion(6001, 2000), {});
+    ASSERT_EQ(startOta(server.url("ETH.BIN")).value("ok", false), true);
+    EXPECT_EQ(statusAfterRestart()["version"], device::FIRMWARE_VERSION);
+}
+
+TEST_F(OtaTest, BadUrlsAndFailedDownloadsDoNotRestart) {
+    start();
+    for (const char* url : {"", "ftp://127.0.0.1/x.bin", "no es una url", "http:///x.bin"})
+        EXPECT_EQ(startOta(url).value("ok", true), false) << url;
+    EXPECT_EQ(api->post("/api/v1/ota", Json::object()).value("ok", true), false);
+
+    ImageServer missing(QByteArray(100, 'x'), {.notFound = true});
+    ASSERT_EQ(startOta(missing.url()).value("ok", false), true);
+    Json s;
+    EXPECT_TRUE(eventually([&] {
+        s = otaStatus();
+        return s.is_object() && s.contains("error");
+    })) << s.dump();
+    EXPECT_EQ(s["active"], false);
+    EXPECT_EQ(s["total"], 0);
+    EXPECT_EQ(missing.connections(), 1) << "an HTTP error is not retried";
+    // Still up, same session.
+    EXPECT_EQ(api->get("/api/v1/status").value("ok", false), true);
+}
+
+} // namespace
