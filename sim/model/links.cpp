@@ -21,8 +21,6 @@ constexpr const char* kDhcpLanIp = "192.168.1.57";
 
 // Ticks the module type stays "being detected" after boot.
 constexpr int kDetectTicks = 2;
-// The `iface` setting that means "the interface MQTT uses".
-constexpr int kIfaceAsMqtt = 8;
 
 quint32 ipNumber(const std::string& dotted) {
     QHostAddress address;
@@ -201,9 +199,9 @@ bool Links::interfaceUp(int iface, const ConfigStore& config) const {
         return lanUp();
     if (iface == device::IFACE_MODEM)
         return modemUp();
-    if (iface == kIfaceAsMqtt) {
+    if (iface == device::IFACE_MQTT) {
         const int mqttIface = static_cast<int>(config.number("mqtt", "iface"));
-        return mqttIface != kIfaceAsMqtt && interfaceUp(mqttIface, config);
+        return mqttIface != device::IFACE_MQTT && interfaceUp(mqttIface, config);
     }
     return false;
 }

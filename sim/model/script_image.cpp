@@ -1,13 +1,14 @@
 #include "model/script_image.h"
 
 #include <QByteArray>
+#include <device/device_constants.h>
 
 namespace nodeq_sim {
 namespace {
 
-// Record sizes in bytes.
-constexpr qsizetype kSlaveRecordBytes = 12;
-constexpr qsizetype kNamedRecordBytes = 24;
+// Record sizes in bytes (the table gives them in registers).
+constexpr qsizetype kSlaveRecordBytes = device::SIZE_SLAVE * 2;
+constexpr qsizetype kNamedRecordBytes = device::SIZE_NAMED_VARIABLE * 2;
 constexpr qsizetype kNameOffset = 6;
 constexpr qsizetype kNameBytes = 17;
 
