@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 using namespace nodeq_sim::test;
@@ -62,6 +63,28 @@ TEST(StateFile, ConfigurationPasswordAndLogSurviveARestart) {
         SimProcess sim({"--state-file", path}, false);
         ASSERT_NE(sim.port(), 0);
         EXPECT_EQ(Api(sim.port()).login("otra-clave").value("ok", false), true);
+    }
+}
+
+TEST(StateFile, SigintAndSigtermWriteTheLatestChangeBeforeExiting) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("nodeq.json");
+        {
+            SimProcess sim({"--state-file", path});
+            ASSERT_NE(sim.port(), 0);
+            Api api(sim.port());
+            ASSERT_EQ(api.login(kPassword).value("ok", false), true);
+            ASSERT_EQ(
+                api.post("/api/v1/config/info", {{"info", {{"title", "Pozo 4"}, {"version", "3"}}}})
+                    .value("ok", false),
+                true);
+            EXPECT_EQ(sim.stop(signal), 0) << signal; // at once: before any delayed write
+        }
+        SimProcess sim({"--state-file", path});
+        Api api(sim.port());
+        ASSERT_EQ(api.login(kPassword).value("ok", false), true);
+        EXPECT_EQ(api.get("/api/v1/config/info")["data"]["title"], "Pozo 4") << signal;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <csignal>
 
 namespace nodeq_sim::test {
 
@@ -31,10 +32,13 @@ SimProcess::~SimProcess() {
         stop();
 }
 
-int SimProcess::stop() {
+int SimProcess::stop(int signal) {
     if (process_.state() == QProcess::NotRunning)
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    process_.terminate();
+    if (signal != 0)
+        ::kill(static_cast<pid_t>(process_.processId()), signal);
+    else
+        process_.terminate();
     if (!process_.waitForFinished(10000)) {
         process_.kill();
         process_.waitForFinished(2000);

@@ -21,8 +21,9 @@ public:
     quint16 port() const { return port_; }
     const QByteArray& listenLine() const { return line_; }
 
-    // Sends SIGTERM and waits; the exit code, or -1 when it did not exit normally.
-    int stop();
+    // Sends SIGTERM (or `signal`) and waits; the exit code, or -1 when it did not exit
+    // normally.
+    int stop(int signal = 0);
     // Everything written to stdout and stderr so far.
     QByteArray standardOutput();
     QByteArray standardError();
