@@ -197,12 +197,7 @@ TEST(DeviceHttpCommands, SetConfigDiscardsTheDevicesData) {
 TEST(DeviceHttpCommands, TransportFailuresHaveTheClientTexts) {
     auto core = test::makeCore();
     // Nothing listens on a port we just closed.
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = test::closedPort();
     const std::string closedHost = "127.0.0.1:" + std::to_string(closedPort);
     Outcome o =
         invokeNow(core->registry(), "rtu_get_status", {{"host", closedHost}, {"token", "t"}});
@@ -282,12 +277,7 @@ TEST(DeviceHttpLogin, ConnectionDroppedWithoutAnswerFailsAtOnce) {
 // Runs at the real pause: two attempts 2 seconds apart, then the refusal quoting the host
 // as typed, port included.
 TEST(DeviceHttpLogin, RefusedConnectionIsTriedTwiceTwoSecondsApart) {
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = test::closedPort();
     const std::string host = "127.0.0.1:" + std::to_string(closedPort);
     auto core = test::makeCore();
     QElapsedTimer clock;

@@ -207,12 +207,7 @@ TEST_F(MqttTest, ConcurrentRequestsAreAnsweredInOrder) {
 
 TEST_F(MqttTest, ConnectFailuresLeaveNoSession) {
     ASSERT_TRUE(connect("dev").ok);
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = test::closedPort();
     Outcome o = invokeNow(*registry, "mqtt_connect",
                           {{"host", "127.0.0.1"},
                            {"port", closedPort},

@@ -164,12 +164,7 @@ TEST(ThingsBoardRpc, TwoWayGivesUpFiveSecondsAfterTheServersTime) {
 
 TEST(ThingsBoardRpc, UnreachableServerAndBadArguments) {
     auto core = test::makeCore();
-    quint16 closedPort;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        closedPort = probe.serverPort();
-    }
+    const quint16 closedPort = test::closedPort();
     const std::string server = "http://127.0.0.1:" + std::to_string(closedPort);
     Outcome o = invokeNow(core->registry(), "tb_login",
                           {{"server", server}, {"username", "u"}, {"password", "p"}});

@@ -2,6 +2,7 @@
 
 #include "app/core_services.h"
 
+#include <QTcpServer>
 #include <memory>
 
 namespace ostrel::test {
@@ -10,6 +11,13 @@ namespace ostrel::test {
 inline std::unique_ptr<CoreServices> makeCore() {
     return std::make_unique<CoreServices>(
         [](SecretStore& s) { return std::make_unique<PlatformServices>(s); });
+}
+
+// A loopback port where nothing listens: it was free a moment ago.
+inline quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 inline Outcome invokeNow(CommandRegistry& registry, const std::string& name, Json args) {
