@@ -19,6 +19,15 @@ std::optional<int> OtaUpdater::headerVersion(const QByteArray& imageStart) {
 
 OtaUpdater::OtaUpdater(QObject* parent) : QObject(parent) {}
 
+QString OtaUpdater::withoutCredentials(QString text) const {
+    // Error texts may quote the URL; its user name and password stay off the console.
+    if (!url_.password().isEmpty())
+        text.replace(url_.password(), QLatin1String("***"));
+    if (!url_.userName().isEmpty())
+        text.replace(url_.userName(), QLatin1String("***"));
+    return text;
+}
+
 OtaUpdater::~OtaUpdater() {
     reset();
 }
@@ -34,7 +43,8 @@ void OtaUpdater::start(const QString& text) {
     url_ = url;
     active_ = true;
     network_ = new QNetworkAccessManager(this); // a fresh client: no connection carried over
-    emit note(QStringLiteral("Descargando firmware de %1").arg(url_.toString()), false);
+    emit note(QStringLiteral("Descargando firmware de %1").arg(url_.toString(QUrl::RemoveUserInfo)),
+              false);
     attempt();
 }
 
@@ -105,7 +115,7 @@ void OtaUpdater::onFinished() {
     if (!complete) {
         const QString why =
             reply->error() != QNetworkReply::NoError
-                ? reply->errorString()
+                ? withoutCredentials(reply->errorString())
                 : QStringLiteral("descarga incompleta (%1 de %2 bytes)").arg(written_).arg(total_);
         if (attempts_ >= kMaxAttempts) {
             fail(QStringLiteral("Descarga fallida tras %1 intentos: %2").arg(attempts_).arg(why));

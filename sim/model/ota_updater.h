@@ -54,6 +54,7 @@ private:
     void attempt();
     void onFinished();
     void fail(const QString& reason);
+    QString withoutCredentials(QString text) const;
 
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;

@@ -118,4 +118,18 @@ TEST_F(OtaTest, BadUrlsAndFailedDownloadsDoNotRestart) {
     EXPECT_EQ(api->get("/api/v1/status").value("ok", false), true);
 }
 
+TEST_F(OtaTest, CredentialsInTheUrlStayOffTheDebugConsole) {
+    start();
+    ImageServer missing(QByteArray(100, 'x'), {.notFound = true});
+    const QString url = missing.url().replace("http://", "http://tecnico:s3cr3t0@");
+    ASSERT_EQ(startOta(url).value("ok", false), true);
+    ASSERT_TRUE(eventually([&] { return otaStatus().contains("error"); }));
+    const std::string console = api->get("/api/v1/debug/log/0")["data"]["text"];
+    EXPECT_NE(console.find("[ota] Descargando firmware de http://127.0.0.1:"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("s3cr3t0"), std::string::npos);
+    EXPECT_EQ(otaStatus().dump().find("s3cr3t0"), std::string::npos);
+    EXPECT_TRUE(missing.requestLines().value(0).startsWith("GET /firmware.bin"));
+}
+
 } // namespace
