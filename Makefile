@@ -1,5 +1,9 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 BUILD_DIR ?= build
+# The simulated NodeQ that `make run` starts: its address and its (demo) password.
+SIM_ADDRESS ?= 127.0.0.1:8080
+SIM_PASSWORD ?= nodeq-demo
+export SIM_ADDRESS SIM_PASSWORD
 JOBS ?= $(shell nproc)
 
 .PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean

@@ -9,10 +9,12 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
-if [ -x "$bin/nodeq-sim" ]; then
-  "$bin/nodeq-sim" --http 127.0.0.1:8080 --password admin &
+# The demo device's password is a setting (SIM_PASSWORD, default in the Makefile); it is
+# never printed.
+if [ -x "$bin/nodeq-sim" ] && [ -n "${SIM_PASSWORD:-}" ]; then
+  "$bin/nodeq-sim" --http "${SIM_ADDRESS:-127.0.0.1:8080}" --password "$SIM_PASSWORD" &
   pids+=($!)
-  echo "Simulated NodeQ on 127.0.0.1:8080 (password: admin)"
+  echo "Simulated NodeQ at ${SIM_ADDRESS:-127.0.0.1:8080}: log in over TCP/IP with the SIM_PASSWORD setting."
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
