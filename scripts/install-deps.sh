@@ -14,7 +14,7 @@ PACKAGES=(
   qcoro-qt6-dev nlohmann-json3-dev qtkeychain-qt6-dev antlr4 libantlr4-runtime-dev
   zlib1g-dev libmosquitto-dev
   # tests and their peers
-  libgtest-dev libgmock-dev libbenchmark-dev mosquitto socat xvfb xauth curl
+  libgtest-dev libgmock-dev libbenchmark-dev mosquitto socat xvfb xauth curl busybox
   dbus dbus-x11 gnome-keyring chromium fonts-dejavu-core
   # the page's build
   nodejs npm
