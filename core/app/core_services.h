@@ -29,6 +29,7 @@ public:
     RtuHttp& rtuHttp() { return rtuHttp_; }
     MqttState& mqtt() { return mqtt_; }
     SerialState& serial() { return serial_; }
+    BtState& bt() { return bt_; }
 
 private:
     SecretStore secrets_;

@@ -2,6 +2,7 @@
 #include "app/core_services.h"
 #include "app/quit_on_signals.h"
 #include "batch/batch_runner.h"
+#include "bt_client/sim_ble_central.h"
 #include "serve/serve_server.h"
 #include "window/app_scheme.h"
 #include "window/core_channel.h"
@@ -50,7 +51,10 @@ Options parseOptions(const QStringList& arguments) {
                              QStringLiteral("Run JSON-line commands from standard input."));
     QCommandLineOption engineArgs(QStringLiteral("webEngineArgs"),
                                   QStringLiteral("Arguments for the web engine (window only)."));
-    parser.addOptions({serve, port, batch, engineArgs});
+    QCommandLineOption bleSim(QStringLiteral("ble-sim"),
+                              QStringLiteral("Bluetooth LE through the simulator at HOST:PORT."),
+                              QStringLiteral("HOST:PORT"));
+    parser.addOptions({serve, port, batch, engineArgs, bleSim});
     // Unknown options after --webEngineArgs belong to the web engine.
     const qsizetype split = arguments.indexOf(QStringLiteral("--webEngineArgs"));
     parser.process(split < 0 ? arguments : arguments.mid(0, split));
@@ -71,6 +75,15 @@ Options parseOptions(const QStringList& arguments) {
         std::exit(2);
     }
     options.port = static_cast<quint16>(value);
+    if (parser.isSet(bleSim)) {
+        QString host;
+        quint16 simPort = 0;
+        if (!parseBleSimTarget(parser.value(bleSim), &host, &simPort)) {
+            std::fprintf(stderr, "--ble-sim needs HOST:PORT\n");
+            std::exit(2);
+        }
+        qputenv("OSTREL_BLE_SIM", parser.value(bleSim).toUtf8()); // read by BtState
+    }
     return options;
 }
 

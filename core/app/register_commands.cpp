@@ -1,5 +1,6 @@
 #include "app/register_commands.h"
 
+#include "bt_client/bt_commands.h"
 #include "files/write_text_file.h"
 #include "modbus/register_commands.h"
 #include "mqtt_client/mqtt_commands.h"
@@ -40,6 +41,7 @@ void registerCommands(CommandRegistry& registry) {
     registerFileCommands(registry);
     registerSerialPortCommands(registry);
     registerSerialCommands(registry);
+    registerBtCommands(registry);
 }
 
 } // namespace ostrel

@@ -182,13 +182,6 @@ TEST(CommandRegistry, BitMayBeLeftOutOrNull) {
     EXPECT_EQ(seen, (std::vector<std::optional<std::uint64_t>>{std::nullopt, std::nullopt, 5}));
 }
 
-TEST(CommandRegistry, CommandsOfLaterModulesSayTheyAreNotAvailable) {
-    auto core = test::makeCore();
-    Outcome o = invokeNow(core->registry(), "bt_disconnect", Json::object());
-    EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.error, "El comando `bt_disconnect` aún no está disponible en esta versión.");
-}
-
 TEST(CommandRegistry, EscapedExceptionBecomesAnErrorText) {
     auto core = test::makeCore();
     CommandRegistry registry(core->registry());
