@@ -47,3 +47,7 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+screenshots: build
+	OSTREL_BIN_DIR=$(BUILD_DIR)/bin tests/e2e/run.sh --screenshots docs/screenshots
+.PHONY: screenshots

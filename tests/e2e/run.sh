@@ -4,8 +4,9 @@
 # committed lockfile when they are missing or stale. Works as root, without a display and
 # without a D-Bus session; leaves no process behind.
 #
-#   OSTREL_BIN_DIR   folder of ostrel-configurator (default: <repo>/build/bin)
+#   OSTREL_BIN_DIR   folder of ostrel-configurator and nodeq-sim (default: <repo>/build/bin)
 #   arguments        test files to run instead of all of them
+#   --screenshots DIR   write the product screenshots into DIR instead (screenshots.mjs)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,6 +15,8 @@ export OSTREL_BIN_DIR="${OSTREL_BIN_DIR:-$root/build/bin}"
 fail() { echo "e2e: $*" >&2; exit 2; }
 [ -x "$OSTREL_BIN_DIR/ostrel-configurator" ] ||
   fail "no ostrel-configurator in $OSTREL_BIN_DIR (build first: cmake --build build)"
+[ -x "$OSTREL_BIN_DIR/nodeq-sim" ] ||
+  fail "no nodeq-sim in $OSTREL_BIN_DIR (build first: cmake --build build)"
 command -v Xvfb >/dev/null || fail "Xvfb is missing (Debian package xvfb)"
 [ -x "${OSTREL_E2E_CHROMIUM:-/usr/bin/chromium}" ] || fail "Chromium is missing (Debian package chromium)"
 node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 19) ? 0 : 1)' ||
@@ -94,12 +97,20 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-files=("$@")
-[ ${#files[@]} -gt 0 ] || files=("$here/window.test.mjs" "$here/serve.test.mjs")
 mkdir -p "$root/test-results"
-
-# The guard only ends a hung run; each test has its own, shorter, time limit.
-OSTREL_E2E_RUN="$run_id" timeout -k 10 300 node --test --test-reporter=spec "${files[@]}" &
+if [ "${1:-}" = --screenshots ]; then
+  [ $# -eq 2 ] || fail "usage: run.sh --screenshots DIR"
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 180 node "$here/screenshots.mjs" "$2" &
+else
+  files=("$@")
+  [ ${#files[@]} -gt 0 ] || files=(
+    "$here/window.test.mjs" "$here/serve.test.mjs" "$here/window-app.test.mjs"
+    "$here/login.test.mjs" "$here/dashboard.test.mjs" "$here/config-file.test.mjs"
+    "$here/firmware.test.mjs"
+  )
+  # The guard only ends a hung run; each test has its own, shorter, time limit.
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 300 node --test --test-reporter=spec "${files[@]}" &
+fi
 runner_pid=$!
 status=0
 wait "$runner_pid" || status=$?

@@ -1,0 +1,276 @@
+// "Exportar JSON" and "Importar JSON" in serve mode: the whole configuration of a simulated
+// device written to a file on disk through the page's own save dialog, compared with what the
+// simulator reports, changed and imported back; imports the checks refuse; and the same round
+// trip in an offline session.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
+import { startServed } from './lib/served.mjs';
+import { startSim } from './lib/sim.mjs';
+import {
+    assertNoSecret,
+    chooseFile,
+    clickDialogButton,
+    loginTcp,
+    recordDialogTitles,
+    textOf,
+    topDialog,
+    typeInto,
+    waitForDialog,
+    waitForText,
+    waitShown,
+} from './lib/ui.mjs';
+
+const limits = { timeout: TEST_TIMEOUT_MS };
+const fixtures = fileURLToPath(new URL('fixtures/', import.meta.url));
+const PASSWORD = 'archivo-77';
+
+/** The members of the file, in the order the file keeps them. */
+const FILE_KEYS = [
+    'wifi_ap',
+    'wifi_sta',
+    'lora',
+    'modem',
+    'mqtt',
+    'ntp',
+    'serial',
+    'modbus',
+    'sms',
+    'bluetooth',
+    'io',
+    'script',
+    'info',
+];
+
+let served;
+let dir;
+const sims = [];
+
+before(async () => {
+    served = await startServed({ prefix: 'ostrel-e2e-config-' });
+    served.secrets.push(PASSWORD);
+    dir = path.join(served.base, 'files');
+    fs.mkdirSync(dir);
+}, limits);
+
+after(async () => {
+    for (const s of sims) await s.stop();
+    await served?.stop();
+}, limits);
+
+async function newDevice() {
+    const device = await startSim(PASSWORD);
+    sims.push(device);
+    await device.login(PASSWORD);
+    return device;
+}
+
+/** The whole configuration as the simulator reports it, in the file's shape. */
+async function deviceConfiguration(device) {
+    const modules = ['wifi', 'lora', 'modem', 'mqtt', 'mqtt_cert', 'ntp', 'serial', 'modbus'];
+    modules.push('sms', 'bt', 'io', 'script', 'info');
+    const read = Object.fromEntries(
+        await Promise.all(modules.map(async (m) => [m, await device.config(m)])),
+    );
+    const { certificate } = read.mqtt_cert;
+    return {
+        wifi_ap: read.wifi.wifi_ap,
+        wifi_sta: read.wifi.wifi_sta,
+        lora: read.lora,
+        modem: read.modem,
+        mqtt: certificate ? { ...read.mqtt, certificate } : read.mqtt,
+        ntp: read.ntp,
+        serial: read.serial,
+        modbus: read.modbus,
+        sms: read.sms,
+        bluetooth: read.bt,
+        io: read.io,
+        script: read.script,
+        info: read.info,
+    };
+}
+
+/**
+ * "Exportar JSON" up to the written file: the page's save dialog refuses a relative path,
+ * then takes `file`. Resolves with the file's text once the page says it is exported.
+ */
+async function exportTo(page, file) {
+    await page.click('#btn-export-json');
+    const dialog = await waitForDialog(page, 'Guardar archivo');
+    assert.deepEqual(dialog.buttons, ['Cancelar', 'Guardar']);
+    assert.equal(await page.$eval('#save-dialog-path', (n) => n.value), 'rtu-config.json');
+    await page.click('#save-dialog-ok');
+    await waitForText(page, '#save-dialog-error', /^La ruta debe ser absoluta/);
+    assert.equal(fs.existsSync(path.join(served.base, 'app', 'home', 'rtu-config.json')), false);
+
+    await typeInto(page, '#save-dialog-path', file);
+    await page.click('#save-dialog-ok');
+    await waitShown(page, '#save-dialog', false);
+    await waitForText(page, '#toast', 'Configuración exportada.');
+    return fs.readFileSync(file, 'utf8');
+}
+
+test('the export writes the device configuration to the chosen file', limits, async () => {
+    const device = await newDevice();
+    // Values that differ from a new device's, the MQTT certificate among them (read apart).
+    const mqtt = await device.config('mqtt');
+    await device.post('config/mqtt', {
+        mqtt: { ...mqtt, uri: 'mqtt://broker.e2e:1883', certificate: '-----BEGIN CERT-----\nAAA=' },
+    });
+    await device.post('config/sms', {
+        sms: { phones: ['+5491100000001'], messages: [], incoming: 1 },
+    });
+    await device.post('config/info', { info: { title: 'Exportado', version: 'e2e' } });
+
+    const page = await served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    const dialogs = await recordDialogTitles(page);
+    const file = path.join(dir, 'desde el equipo ñ.json');
+    const text = await exportTo(page, file);
+
+    const written = JSON.parse(text);
+    assert.equal(text, JSON.stringify(written, null, 2), 'two-blank indentation');
+    assert.deepEqual(Object.keys(written), FILE_KEYS, 'the members, in order');
+    assert.deepEqual(written, await deviceConfiguration(device));
+    assert.equal(written.mqtt.certificate, '-----BEGIN CERT-----\nAAA=');
+    assert.equal(written.info.title, 'Exportado');
+    // The whole read showed its progress dialog, which is gone again.
+    assert.deepEqual((await dialogs.get()).slice(0, 2), [
+        'Exportando configuración',
+        'Guardar archivo',
+    ]);
+    assert.equal(await topDialog(page), null, 'no dialog is left open');
+    assertNoSecret(text, served.secrets, 'the exported file');
+    await page.close();
+});
+
+// nodeq-sim's HTTP front end takes only a module's own keys in POST /api/v1/config/wifi, so it
+// refuses the one-call whole-configuration write of an import ("El módulo wifi no admite la
+// clave bluetooth"). The test runs and reports; it counts once the simulator takes the write.
+const SIM_REFUSES_WHOLE_WRITE =
+    'nodeq-sim refuses a whole configuration written through module "wifi"';
+
+test(
+    'an exported file, changed on disk, imports back into the device',
+    { ...limits, todo: SIM_REFUSES_WHOLE_WRITE },
+    async () => {
+        const device = await newDevice();
+        const page = await served.newPage();
+        await loginTcp(page, device.host, PASSWORD);
+        const file = path.join(dir, 'ida-y-vuelta.json');
+        const exported = JSON.parse(await exportTo(page, file));
+
+        const changed = structuredClone(exported);
+        changed.info = { title: 'Importado', version: 'v2' };
+        changed.ntp.timezone = -5;
+        changed.modbus.slave_id = 7;
+        changed.sms.phones = ['+5491100000002'];
+        fs.writeFileSync(file, JSON.stringify(changed, null, 2));
+
+        await chooseFile(page, '#btn-import-json', file);
+        const outcome = await Promise.race([
+            waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
+            waitForDialog(page, 'Error al importar'),
+        ]);
+        assert.equal(outcome, null, `the import failed: ${JSON.stringify(outcome)}`);
+        assert.deepEqual(await deviceConfiguration(device), changed);
+        // The page was drawn again from the device.
+        await waitForText(page, '#dash-tz', 'Huso horario: GMT -5');
+        await page.waitForFunction(
+            () => document.querySelector('#dash-sw-title')?.value === 'Importado',
+            { timeout: 10000 },
+        );
+        await page.close();
+    },
+);
+
+test('imports the checks refuse write nothing', { ...limits, concurrency: true }, async (t) => {
+    const device = await newDevice();
+    const before = await deviceConfiguration(device);
+    const cases = [
+        {
+            what: 'a file that is not JSON',
+            file: path.join(fixtures, 'not-json.json'),
+            dialog: 'Error al importar',
+            text: 'El archivo no es un JSON válido.',
+            answer: 'Aceptar',
+        },
+        {
+            what: 'modem and LoRa both on at start-up (one socket)',
+            change: (c) => {
+                c.modem.on_at_startup = 1;
+                c.lora.on_at_startup = 1;
+            },
+            dialog: 'Error al importar',
+            text: 'El JSON configura tanto el módem celular como el módulo LoRa para encenderse al arrancar, pero ambos comparten el mismo zócalo físico — no pueden estar instalados los dos a la vez. Se cancela la importación.',
+            answer: 'Aceptar',
+        },
+        {
+            what: 'another LAN set-up than the one the session uses, cancelled',
+            change: (c) => {
+                c.wifi_sta.ethernet = 1;
+                c.info.title = 'No debe llegar';
+            },
+            dialog: 'Advertencia',
+            text: 'El JSON incluye una configuración distinta de la red (WiFi/Ethernet), el mismo canal por el que está conectado ahora mismo. Es probable que al aplicar estos cambios se pierda la conexión con el equipo. ¿Querés continuar de todos modos?',
+            answer: 'Cancelar',
+        },
+    ];
+    await Promise.all(
+        cases.map((c, i) =>
+            t.test(c.what, async () => {
+                let file = c.file;
+                if (c.change) {
+                    const config = structuredClone(before);
+                    c.change(config);
+                    file = path.join(dir, `rechazado-${i}.json`);
+                    fs.writeFileSync(file, JSON.stringify(config, null, 2));
+                }
+                const page = await served.newPage();
+                await loginTcp(page, device.host, PASSWORD);
+                await chooseFile(page, '#btn-import-json', file);
+                const dialog = await waitForDialog(page, c.dialog);
+                assert.equal(dialog.text, c.text);
+                await clickDialogButton(page, c.answer);
+                await page.waitForFunction(() => !document.querySelector('[role="dialog"]'), {
+                    timeout: 5000,
+                });
+                assert.notEqual(
+                    await textOf(page, '#toast'),
+                    'Configuración importada correctamente.',
+                );
+                await page.close();
+            }),
+        ),
+    );
+    assert.deepEqual(await deviceConfiguration(device), before, 'the device is unchanged');
+});
+
+test('offline: a loaded file exports unchanged, and an import replaces it', limits, async () => {
+    const page = await served.newPage();
+    const fixture = path.join(fixtures, 'offline-config.json');
+    await chooseFile(page, '#btn-login-load-json', fixture);
+    await waitShown(page, '#frame');
+
+    const file = path.join(dir, 'offline.json');
+    const text = await exportTo(page, file);
+    assert.deepEqual(JSON.parse(text), JSON.parse(fs.readFileSync(fixture, 'utf8')));
+
+    const other = {
+        ntp: { iface: 0, server: 'pool.ntp.org', timezone: 4 },
+        info: { title: 'Otro', version: '9' },
+    };
+    fs.writeFileSync(file, JSON.stringify(other));
+    await chooseFile(page, '#btn-import-json', file);
+    await waitForText(page, '#dash-tz', 'Huso horario: GMT +4');
+    await page.waitForFunction(() => document.querySelector('#dash-sw-title')?.value === 'Otro', {
+        timeout: 10000,
+    });
+    assert.equal(await textOf(page, '#connText'), 'OFFLINE');
+    assert.equal(await topDialog(page), null, 'an offline import makes no checks');
+    await page.close();
+});

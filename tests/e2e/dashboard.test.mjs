@@ -1,0 +1,190 @@
+// The Dashboard in serve mode against the NodeQ simulator: what the page shows is compared
+// with what the simulator reports through its own HTTP API (read with the tests' own token),
+// for a few device set-ups; then the clock synchronisation and the software information save.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { startServed } from './lib/served.mjs';
+import { startSim } from './lib/sim.mjs';
+import { assertNoSecret, isShown, loginTcp, textOf, typeInto, waitForText } from './lib/ui.mjs';
+import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+
+const limits = { timeout: TEST_TIMEOUT_MS };
+const PASSWORD = 'tablero-2024';
+
+let served;
+const sims = [];
+
+before(async () => {
+    served = await startServed({ prefix: 'ostrel-e2e-dashboard-' });
+    served.secrets.push(PASSWORD);
+}, limits);
+
+after(async () => {
+    for (const s of sims) await s.stop();
+    await served?.stop();
+}, limits);
+
+/**
+ * Changes the simulator's configuration through its own API: `changes` maps a module to its
+ * wrapper ({module: {...}}, or for "wifi" {wifi_sta: {...}}); the members given are laid over
+ * the current ones and the whole object is written back.
+ */
+async function configure(device, changes) {
+    for (const [module, change] of Object.entries(changes)) {
+        const current = await device.config(module);
+        const next = {};
+        for (const [key, value] of Object.entries(change)) {
+            next[key] =
+                typeof value === 'object' && !Array.isArray(value)
+                    ? { ...(module === key ? current : current[key]), ...value }
+                    : value;
+        }
+        await device.post(`config/${module}`, next);
+    }
+}
+
+/**
+ * Waits until the Dashboard agrees with the simulator's status read at that moment (the
+ * page polls every 3 s, the simulator moves on every tick); on timeout, the last difference.
+ */
+async function converge(page, device, fixed, timeoutMs = 20000) {
+    let diff = [];
+    try {
+        await waitFor(
+            async () => {
+                const shown = await readDashboard(page);
+                const [status, info, slaves] = await Promise.all([
+                    device.status(),
+                    device.config('info'),
+                    device.get('slaves'),
+                ]);
+                diff = dashboardDiff(shown, { status, info, slaves }, fixed);
+                return diff.length === 0;
+            },
+            'the Dashboard to match the simulator',
+            timeoutMs,
+        );
+    } catch (error) {
+        throw new Error(`${error.message}; still different:\n  ${diff.join('\n  ')}`);
+    }
+}
+
+const setups = [
+    {
+        what: 'DIN V1, Ethernet LAN, BG95-M3 modem with data',
+        options: [],
+        config: {
+            wifi: { wifi_sta: { ethernet: 1 } },
+            modem: { modem: { use_data: 1, apn: 'internet.e2e' } },
+            ntp: { ntp: { timezone: -3 } },
+            info: { info: { title: 'Pozo 7', version: '1.2' } },
+        },
+        fixed: {
+            'dash-lan-state': 'LAN conectado',
+            'dash-lan-detail': 'Ethernet conectado',
+            'dash-wan-state': 'WAN conectado',
+            'dash-wan-detail': 'BG95-M3 · Conectado',
+            'dash-tz': 'Huso horario: GMT -3',
+            'dash-lan-signal-row': false,
+            'dash-wan-row2-label': 'Señal',
+            'dash-wan-row3-label': 'IP celular',
+        },
+    },
+    {
+        what: 'DIN V2, empty slot and SDI-12, no WAN module, LAN off',
+        options: ['--model', '6', '--ext0', '15', '--ext1', '2', '--wan', 'none'],
+        config: { ntp: { ntp: { timezone: 0 } }, info: { info: { title: '', version: '' } } },
+        fixed: {
+            'dash-lan-state': 'LAN desconectado',
+            'dash-lan-detail': 'Apagado',
+            'dash-wan-state': 'Sin módulo WAN',
+            'dash-wan-detail': '—',
+            'dash-tz': 'Huso horario: GMT +0',
+            'dash-wan-row2-label': null,
+        },
+    },
+    {
+        what: 'IP68 V2 with a LoRa module, Wi-Fi station',
+        options: ['--model', '5', '--wan', 'lora'],
+        config: {
+            wifi: { wifi_sta: { enabled: 1, ssid: 'planta', password: 'wifi-e2e' } },
+            ntp: { ntp: { timezone: 5 } },
+        },
+        fixed: {
+            'dash-lan-state': 'LAN conectado',
+            'dash-lan-detail': 'WiFi conectado',
+            'dash-wan-state': 'WAN desconectado',
+            'dash-wan-detail': 'LoRa · Apagado',
+            'dash-tz': 'Huso horario: GMT +5',
+            'dash-lan-signal-row': true,
+            'dash-wan-row2-label': 'DevEUI',
+        },
+    },
+];
+
+test(
+    'the Dashboard shows what the simulator reports',
+    { ...limits, concurrency: true },
+    async (t) => {
+        await Promise.all(
+            setups.map((setup) =>
+                t.test(setup.what, async () => {
+                    const device = await startSim(PASSWORD, ['--tick-ms', '250', ...setup.options]);
+                    sims.push(device);
+                    await device.login(PASSWORD);
+                    await configure(device, setup.config);
+                    const page = await served.newPage();
+                    await loginTcp(page, device.host, PASSWORD);
+                    await converge(page, device, setup.fixed);
+                    // The firmware is the one this application is made for: no version dialog.
+                    assert.equal(await isShown(page, '#versionMismatchModal'), false);
+                    assertNoSecret(
+                        page.consoleLines.join('\n'),
+                        served.secrets,
+                        'the page console',
+                    );
+                    await page.close();
+                }),
+            ),
+        );
+    },
+);
+
+test('clock synchronisation and the software information reach the device', limits, async () => {
+    const device = await startSim(PASSWORD, ['--tick-ms', '250']);
+    sims.push(device);
+    await device.login(PASSWORD);
+    const page = await served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    await waitForText(page, '#dash-sync', 'Sin sincronización horaria');
+    assert.equal((await device.status()).time.sync_source, 0);
+
+    await page.click('#btn-sync-time');
+    await waitForText(page, '#dash-sync', 'Sincronizado manual');
+    const { time } = await device.status();
+    assert.equal(time.sync_source, 2, 'the device took a manual time');
+    assert.equal(time.synced, true);
+
+    // The software information: typed, saved, and read back from the device.
+    await typeInto(page, '#dash-sw-title', 'Tanque Sur');
+    await typeInto(page, '#dash-sw-version', 'r-15');
+    await page.click('#btn-save-sw-info');
+    await waitForText(page, '#sw-info-status', 'Guardado');
+    assert.deepEqual(await device.config('info'), { title: 'Tanque Sur', version: 'r-15' });
+    // The inputs stop at 16 characters, as the device's fields do.
+    await typeInto(page, '#dash-sw-title', 'x'.repeat(16));
+    await page.type('#dash-sw-title', 'yz');
+    assert.equal(await page.$eval('#dash-sw-title', (n) => n.value), 'x'.repeat(16));
+
+    // "Actualizar" draws the page again from the device.
+    await device.post('config/info', { info: { title: 'Desde el equipo', version: 'r-16' } });
+    await page.click('#btnRefresh');
+    await page.waitForFunction(
+        () => document.querySelector('#dash-sw-title')?.value === 'Desde el equipo',
+        { timeout: 10000 },
+    );
+    assert.equal(await textOf(page, '#side-model'), 'NodeQ DIN V1');
+    await page.close();
+});

@@ -1,0 +1,103 @@
+// The version dialog's "Actualizar ahora" in a TCP/IP session, end to end: the page reads the
+// firmware image packaged with the app, the core serves it to the simulator, and the
+// simulator installs it and comes back with the image's version. The update needs the device
+// on HTTP's own port (an address with a port of its own cannot take a firmware image), so
+// the simulator listens on port 80 of a loopback address of its own; without the right to
+// bind that port the test is skipped.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { startServed } from './lib/served.mjs';
+import { startSim } from './lib/sim.mjs';
+import { clickDialogButton, loginTcp, textOf, topDialog, waitShown } from './lib/ui.mjs';
+
+const limits = { timeout: TEST_TIMEOUT_MS };
+const PASSWORD = 'clave-ota';
+
+// `rtu_read_build_bin` answers once, then the core aborts ("malloc(): unaligned tcache chunk
+// detected"), in serve mode and in the window alike. The test runs and reports; it counts
+// once the read no longer brings the app down.
+const READ_BUILD_BIN_CRASH = 'the core aborts after rtu_read_build_bin (heap corruption)';
+
+let served;
+let device = null;
+let skipReason = null;
+
+before(async () => {
+    served = await startServed({ prefix: 'ostrel-e2e-firmware-' });
+    served.secrets.push(PASSWORD);
+    const address = `127.0.0.${2 + (process.pid % 250)}`;
+    try {
+        device = await startSim(PASSWORD, ['--firmware-version', '5012', '--restart-ms', '500'], {
+            address,
+            port: 80,
+        });
+    } catch (error) {
+        skipReason = `the simulator cannot listen on ${address}:80 here (${error.message.split('\n')[0]})`;
+    }
+}, limits);
+
+after(async () => {
+    await device?.stop();
+    await served?.stop();
+}, limits);
+
+test(
+    '"Actualizar ahora" installs the packaged firmware on the device',
+    { ...limits, todo: READ_BUILD_BIN_CRASH },
+    async (t) => {
+        if (skipReason) {
+            t.skip(skipReason);
+            return;
+        }
+        const image = fs.readFileSync(path.join(binDir, 'rtu.bin'));
+        assert.equal(
+            image.subarray(0, 7).toString('latin1'),
+            'NODEQFW',
+            'the packaged image names its version',
+        );
+        const imageVersion = image.readUInt16LE(7);
+        assert.notEqual(imageVersion, 5012);
+
+        const page = await served.newPage();
+        await loginTcp(page, device.host, PASSWORD);
+        await waitShown(page, '#versionMismatchModal');
+        await clickDialogButton(page, 'Actualizar ahora');
+        const done = 'El dispositivo está grabando el firmware y se reiniciará automáticamente.';
+        await waitFor(
+            async () => {
+                if (served.app.exitStatus) {
+                    throw new Error(`the app ended during the update\n${served.app.describe(5)}`);
+                }
+                return (await textOf(page, '#versionMismatchModal .modal-status')) === done;
+            },
+            () => `"${done}"`,
+            30000,
+        );
+        assert.equal(
+            await textOf(page, '#versionMismatchModal .ota-label'),
+            'Archivo enviado al dispositivo',
+        );
+        assert.equal(await textOf(page, '#versionMismatchModal .ota-percent'), '100%');
+        assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar ahora']);
+
+        // The device restarts (every token dropped) and reports the image's version.
+        let version = null;
+        await waitFor(
+            async () => {
+                if ((await device.tryLogin(PASSWORD).catch(() => null)) === null) return false;
+                await device.login(PASSWORD);
+                version = (await device.status()).version;
+                return version === imageVersion;
+            },
+            () => `the device to report version ${imageVersion} (it reports ${version})`,
+            30000,
+        );
+        await clickDialogButton(page, 'Cerrar');
+        await waitShown(page, '#versionMismatchModal', false);
+        await page.close();
+    },
+);

@@ -1,0 +1,90 @@
+// Screenshots of the product for reviewers, at the window's opening size (1100 × 720): the
+// login screen, the Dashboard of a simulated NodeQ and the password dialog. Serve mode in
+// Debian's Chromium against nodeq-sim; every shot is taken once the screen shows what it
+// should (no fixed pauses).
+//
+//   OSTREL_BIN_DIR=build/bin node tests/e2e/screenshots.mjs [OUT_DIR]   (default docs/screenshots)
+//
+// Usually run through `make screenshots` (tests/e2e/run.sh --screenshots OUT_DIR).
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+
+import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
+import { startServed, WINDOW_SIZE } from './lib/served.mjs';
+import { startSim } from './lib/sim.mjs';
+import { typeInto, waitShown } from './lib/ui.mjs';
+
+const out = path.resolve(process.argv[2] ?? path.join(repoRoot, 'docs/screenshots'));
+fs.mkdirSync(out, { recursive: true });
+
+// A device that looks in service: Ethernet up, the cellular modem online, named software.
+const password = randomBytes(6).toString('hex');
+const device = await startSim(password, ['--tick-ms', '250', '--seed', '7']);
+let served = null;
+try {
+    await device.login(password);
+    const wifi = await device.config('wifi');
+    await device.post('config/wifi', { wifi_sta: { ...wifi.wifi_sta, ethernet: 1 } });
+    const modem = await device.config('modem');
+    await device.post('config/modem', { modem: { ...modem, use_data: 1, apn: 'internet' } });
+    const ntp = await device.config('ntp');
+    await device.post('config/ntp', { ntp: { ...ntp, timezone: -3 } });
+    await device.post('config/info', { info: { title: 'Estación Norte', version: '1.4.2' } });
+
+    served = await startServed({ prefix: 'ostrel-shots-', viewport: WINDOW_SIZE });
+    const page = await served.newPage();
+    await page.evaluate(() => document.fonts.ready);
+
+    const shoot = async (name) => {
+        const file = path.join(out, name);
+        await page.mouse.move(0, 0);
+        await page.screenshot({ path: file, type: 'png' });
+        checkScreenshot(assert, fs.readFileSync(file), WINDOW_SIZE);
+        console.log(`screenshots: ${path.relative(process.cwd(), file)}`);
+    };
+
+    // The login screen, with an address typed in.
+    await typeInto(page, '#tcp-host', '192.168.4.1');
+    await page.$eval('#tcp-host', (input) => input.blur());
+    await shoot('login.png');
+
+    // The Dashboard, once it shows the device's steady state.
+    await typeInto(page, '#tcp-host', device.host);
+    await typeInto(page, '#tcp-pass', password);
+    await page.click('#btn-login-connect');
+    await waitShown(page, '#frame');
+    let diff = [];
+    await waitFor(
+        async () => {
+            const [status, info, slaves] = await Promise.all([
+                device.status(),
+                device.config('info'),
+                device.get('slaves'),
+            ]);
+            diff = dashboardDiff(
+                await readDashboard(page),
+                { status, info, slaves },
+                {
+                    'dash-lan-state': 'LAN conectado',
+                    'dash-wan-detail': 'BG95-M3 · Conectado',
+                    'dash-tz': 'Huso horario: GMT -3',
+                },
+            );
+            return diff.length === 0;
+        },
+        () => `the Dashboard to show the device: ${diff.join('; ')}`,
+        30000,
+    );
+    await shoot('dashboard.png');
+
+    // One dialog: the password change.
+    await page.click('#openPassword');
+    await waitShown(page, '#passwordModal');
+    await shoot('dialog-password.png');
+} finally {
+    await served?.stop();
+    await device.stop();
+}

@@ -1,0 +1,182 @@
+// The desktop window against the NodeQ simulator: the real executable under a private Xvfb,
+// driven over its remote debugging port. A TCP/IP login, the Dashboard compared with what the
+// simulator reports, and a restart that remembers the host but no password.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import puppeteer from 'puppeteer-core';
+
+import {
+    appBinary,
+    freePort,
+    isolatedEnv,
+    makeHome,
+    makeTempDir,
+    Proc,
+    startXvfb,
+    TEST_TIMEOUT_MS,
+    waitFor,
+    waitForCoreReady,
+} from './lib/harness.mjs';
+import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+import { startSim } from './lib/sim.mjs';
+import { assertNoSecret, filesHolding, localStorageText, loginTcp, textOf } from './lib/ui.mjs';
+import { X11Connection } from './lib/x11.mjs';
+
+const PAGE_URL = 'app://ui/index.html';
+const STARTUP_MS = 30000;
+const PASSWORD = 'ventana-e2e-5';
+const limits = { timeout: TEST_TIMEOUT_MS };
+
+let base;
+let home;
+let xvfb;
+let x11;
+let device;
+const runs = [];
+
+function cdpAnswers(port) {
+    return new Promise((resolve) => {
+        const request = http.get({ host: '127.0.0.1', port, path: '/json/version' }, (res) => {
+            res.resume();
+            resolve(res.statusCode === 200);
+        });
+        request.on('error', () => resolve(false));
+        request.setTimeout(2000, () => request.destroy());
+    });
+}
+
+/** Starts the window on the shared home; its page, attached over CDP, with a ready core. */
+async function startWindow() {
+    const port = await freePort();
+    const app = new Proc(
+        appBinary,
+        [],
+        isolatedEnv({
+            ...home,
+            DISPLAY: xvfb.display,
+            QT_QPA_PLATFORM: 'xcb',
+            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+        }),
+        { secrets: [PASSWORD] },
+    );
+    const run = { app, browser: null, page: null };
+    runs.push(run);
+    await waitFor(
+        async () => {
+            if (app.exitStatus) throw new Error(`the app ended at start-up\n${app.describe()}`);
+            return cdpAnswers(port);
+        },
+        () => `the remote debugging port of the window\n${app.describe()}`,
+        STARTUP_MS,
+    );
+    run.browser = await puppeteer.connect({
+        browserURL: `http://127.0.0.1:${port}`,
+        defaultViewport: null,
+    });
+    const target = await run.browser.waitForTarget(
+        (t) => t.type() === 'page' && t.url() === PAGE_URL,
+        { timeout: STARTUP_MS },
+    );
+    run.page = await target.page();
+    await waitForCoreReady(run.page, STARTUP_MS);
+    return run;
+}
+
+/** Closes the window as a window manager does (so the page's storage is written out). */
+async function closeWindow(run) {
+    let windows = [];
+    await waitFor(async () => {
+        windows = await x11.windowsOfProcess(run.app.pid);
+        return windows.length > 0;
+    }, 'the app window to be mapped');
+    await run.browser.disconnect();
+    await x11.requestClose(windows[0]);
+    const status = await run.app.waitForExit(20000);
+    assert.deepEqual(
+        status,
+        { code: 0, signal: null },
+        `the window did not close\n${run.app.describe()}`,
+    );
+    await run.app.stop();
+}
+
+before(async () => {
+    base = makeTempDir('ostrel-e2e-window-app-');
+    home = makeHome(path.join(base, 'profile'));
+    xvfb = await startXvfb();
+    x11 = await X11Connection.open(xvfb.display);
+    device = await startSim(PASSWORD, ['--tick-ms', '250']);
+    await device.login(PASSWORD);
+}, limits);
+
+after(async () => {
+    try {
+        for (const run of runs) {
+            await run.browser?.disconnect().catch(() => {});
+            await run.app.stop('SIGKILL', 0);
+        }
+        await device?.stop();
+    } finally {
+        x11?.close();
+        await xvfb?.stop();
+        if (base) fs.rmSync(base, { recursive: true, force: true });
+    }
+}, limits);
+
+test('the window logs in over TCP/IP and its Dashboard matches the simulator', limits, async () => {
+    const run = await startWindow();
+    const { page } = run;
+    await loginTcp(page, device.host, PASSWORD);
+    assert.equal(await textOf(page, '#connText'), 'CONECTADO · TCP/IP');
+    assert.equal(await textOf(page, '#footerStatus'), `CONECTADO · TCP/IP · ${device.host}`);
+
+    let diff = [];
+    try {
+        await waitFor(
+            async () => {
+                const shown = await readDashboard(page);
+                const [status, info, slaves] = await Promise.all([
+                    device.status(),
+                    device.config('info'),
+                    device.get('slaves'),
+                ]);
+                diff = dashboardDiff(
+                    shown,
+                    { status, info, slaves },
+                    {
+                        'dash-tz': 'Huso horario: GMT +0',
+                        'dash-wan-state': 'WAN desconectado',
+                        'dash-wan-detail': 'BG95-M3 · Apagado',
+                    },
+                );
+                return diff.length === 0;
+            },
+            'the Dashboard to match the simulator',
+            20000,
+        );
+    } catch (error) {
+        throw new Error(`${error.message}; still different:\n  ${diff.join('\n  ')}`);
+    }
+    assertNoSecret(await localStorageText(page), [PASSWORD], 'localStorage');
+    await closeWindow(run);
+});
+
+test('started again, the window remembers the host but not the password', limits, async () => {
+    const run = await startWindow();
+    const { page } = run;
+    await page.waitForFunction(
+        (host) => document.querySelector('#tcp-host')?.value === host,
+        { timeout: 10000 },
+        device.host,
+    );
+    // Without a credential store (no desktop session) the password is simply not remembered.
+    assert.equal(await page.$eval('#tcp-pass', (n) => n.value), '');
+    await closeWindow(run);
+    // Nothing the window wrote on disk holds the password, though the host is found there.
+    const profile = path.join(base, 'profile');
+    assert.notDeepEqual(filesHolding(profile, device.host), [], 'the scan finds the stored host');
+    assert.deepEqual(filesHolding(profile, PASSWORD), []);
+});
