@@ -6,6 +6,7 @@
 #include "mqtt_client/mqtt_commands.h"
 #include "ota/ota_commands.h"
 #include "rtu_client/rtu_commands.h"
+#include "script/script_commands.h"
 #include "serial_client/serial_commands.h"
 #include "serial_client/serial_ports.h"
 #include "tb_client/tb_commands.h"
@@ -42,6 +43,7 @@ void registerCommands(CommandRegistry& registry) {
     registerSerialPortCommands(registry);
     registerSerialCommands(registry);
     registerBtCommands(registry);
+    registerScriptCommands(registry);
 }
 
 } // namespace ostrel

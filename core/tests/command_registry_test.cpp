@@ -53,7 +53,10 @@ TEST(CommandTable, AllDeviceCommandsAreRegisteredInTableOrder) {
                                                "tb_rpc_oneway",
                                                "write_text_file",
                                                "list_serial_ports",
-                                               "rtu_read_build_bin"};
+                                               "rtu_read_build_bin",
+                                               // the script toolchain's commands follow the device commands
+                                               "script_compile",
+                                               "script_unpack_source"};
     auto core = test::makeCore();
     EXPECT_EQ(core->registry().names(), expected);
 }

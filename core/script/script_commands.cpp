@@ -1,0 +1,67 @@
+#include "script/script_commands.h"
+
+#include "ostrelc/compiler/compile.h"
+
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+namespace {
+
+constexpr ArgSpec kCompileArgs[] = {{"source", ArgType::String}};
+constexpr ArgSpec kUnpackArgs[] = {{"code", ArgType::String}};
+
+// The compiler's depth limits keep its stack within about 512 KiB in an
+// optimised build; its threads get 8 MiB whatever the platform's default
+// (1 MiB on Windows), which also covers debug and sanitizer builds.
+QThreadPool& compilerPool() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setStackSize(8u * 1024u * 1024u);
+        pool.setMaxThreadCount(2);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+// The futures are made in plain functions and awaited as named values: g++ 12
+// mishandles temporaries (here the lambda and its captures) that live across a
+// co_await within one full-expression.
+QFuture<Json> startCompile(std::string source) {
+    return QtConcurrent::run(&compilerPool(), [source = std::move(source)] {
+        return ostrelc::toJson(ostrelc::compileScript(source));
+    });
+}
+
+QFuture<Json> startUnpack(std::string code) {
+    return QtConcurrent::run(&compilerPool(), [code = std::move(code)] {
+        const std::optional<std::string> source = ostrelc::unpackSource(code);
+        return source ? Json(*source) : Json(nullptr);
+    });
+}
+
+QCoro::Task<Outcome> compile(CommandContext&, CommandArgs args) {
+    QFuture<Json> future = startCompile(args.str("source"));
+    Json result = co_await future;
+    co_return Outcome::success(std::move(result));
+}
+
+QCoro::Task<Outcome> unpackSource(CommandContext&, CommandArgs args) {
+    QFuture<Json> future = startUnpack(args.str("code"));
+    Json result = co_await future;
+    co_return Outcome::success(std::move(result));
+}
+
+} // namespace
+
+void registerScriptCommands(CommandRegistry& registry) {
+    registry.addAsync(CommandSignature{"script_compile", kCompileArgs, RunMode::Async}, compile);
+    registry.addAsync(CommandSignature{"script_unpack_source", kUnpackArgs, RunMode::Async},
+                      unpackSource);
+}
+
+} // namespace ostrel
