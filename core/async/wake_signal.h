@@ -21,6 +21,8 @@ public:
             waiter.resume();
     }
     bool fired() const { return fired_; }
+    // Ready to be waited on again.
+    void reset() { fired_ = false; }
 
     // The awaiter refers to this signal; coroutine machinery may copy the awaiter freely.
     auto wait() {

@@ -2,10 +2,10 @@
 
 #include "async/deadline.h"
 
+#include <QCoreApplication>
 #include <QModbusReply>
 #include <QModbusTcpClient>
 #include <QRegularExpression>
-
 #include <climits>
 
 namespace ostrel {
@@ -28,7 +28,8 @@ bool isStrictIpv4(const QString& text) {
 }
 
 int remainingMs(const QDeadlineTimer& deadline) {
-    if (deadline.isForever()) return INT_MAX;
+    if (deadline.isForever())
+        return INT_MAX;
     return int(std::max<qint64>(0, deadline.remainingTime()));
 }
 
@@ -82,28 +83,48 @@ ModbusLink::~ModbusLink() {
         client_->disconnectDevice();
 }
 
+// Wake-ups from the client's signals are queued on the application object: the coroutine
+// must never go on inside the client's own code, since it may then delete the client. The
+// signal is shared so that a late queued call finds it alive.
+namespace {
+template <typename Sender, typename Signal>
+QMetaObject::Connection wakeLaterOn(const Sender* sender, Signal signal,
+                                    const std::shared_ptr<WakeSignal>& wake) {
+    return QObject::connect(
+        sender, signal, QCoreApplication::instance(), [wake] { wake->fire(); },
+        Qt::QueuedConnection);
+}
+} // namespace
+
 QCoro::Task<std::optional<std::string>> ModbusLink::open() {
-    WakeSignal settled;
-    auto watch = QObject::connect(client_.get(), &QModbusDevice::stateChanged, client_.get(),
-                                  [&settled](QModbusDevice::State state) {
-                                      if (state == QModbusDevice::ConnectedState ||
-                                          state == QModbusDevice::UnconnectedState) {
-                                          settled.fire();
-                                      }
-                                  });
-    auto errors = QObject::connect(client_.get(), &QModbusDevice::errorOccurred, client_.get(),
-                                   [&settled](QModbusDevice::Error) { settled.fire(); });
+    auto settled = std::make_shared<WakeSignal>();
+    auto states = QObject::connect(
+        client_.get(), &QModbusDevice::stateChanged, QCoreApplication::instance(),
+        [settled](QModbusDevice::State state) {
+            if (state == QModbusDevice::ConnectedState ||
+                state == QModbusDevice::UnconnectedState) {
+                settled->fire();
+            }
+        },
+        Qt::QueuedConnection);
+    auto errors = QObject::connect(
+        client_.get(), &QModbusDevice::errorOccurred, QCoreApplication::instance(),
+        [settled](QModbusDevice::Error) { settled->fire(); }, Qt::QueuedConnection);
     if (!client_->connectDevice()) {
-        QObject::disconnect(watch);
+        QObject::disconnect(states);
         QObject::disconnect(errors);
         co_return client_->errorString().toStdString();
     }
-    if (client_->state() != QModbusDevice::ConnectedState) {
-        const bool inTime = co_await waitUntilFiredOr(settled, remainingMs(deadline_));
-        if (!inTime)
+    while (client_->state() != QModbusDevice::ConnectedState &&
+           client_->state() != QModbusDevice::UnconnectedState) {
+        const bool inTime = co_await waitUntilFiredOr(*settled, remainingMs(deadline_));
+        if (!inTime) {
             timedOut_ = true;
+            break;
+        }
+        settled->reset(); // for a later state change, if any
     }
-    QObject::disconnect(watch);
+    QObject::disconnect(states);
     QObject::disconnect(errors);
     if (timedOut_)
         co_return std::nullopt;
@@ -127,10 +148,9 @@ QCoro::Task<ModbusAnswer> ModbusLink::send(QModbusRequest request, bool expectsR
         co_return answer;
     }
     if (!reply->isFinished()) {
-        WakeSignal done;
-        QObject::connect(reply.get(), &QModbusReply::finished, reply.get(),
-                         [&done] { done.fire(); });
-        if (!co_await waitUntilFiredOr(done, remainingMs(deadline_))) {
+        auto done = std::make_shared<WakeSignal>();
+        wakeLaterOn(reply.get(), &QModbusReply::finished, done);
+        if (!co_await waitUntilFiredOr(*done, remainingMs(deadline_))) {
             timedOut_ = true;
             answer.kind = ModbusAnswer::Kind::TimedOut;
             co_return answer;

@@ -173,8 +173,9 @@ QString packagedImagePath() {
 
 QCoro::Task<Outcome> readBuildBin(CommandContext&, CommandArgs) {
     const QString path = packagedImagePath();
-    // A blocking read: off the event loop.
-    Outcome outcome = co_await QtConcurrent::run([path]() -> Outcome {
+    // A blocking read: off the event loop. The future is a variable of its own: g++ 12
+    // destroys temporaries of a co_await expression twice.
+    QFuture<Outcome> reading = QtConcurrent::run([path]() -> Outcome {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             return Outcome::failure("No se pudo leer el archivo de firmware: " +
@@ -189,6 +190,7 @@ QCoro::Task<Outcome> readBuildBin(CommandContext&, CommandArgs) {
             reinterpret_cast<const std::uint8_t*>(bytes.constData()),
             reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size())));
     });
+    Outcome outcome = co_await reading;
     co_return outcome;
 }
 
