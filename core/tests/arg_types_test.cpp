@@ -19,11 +19,11 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 // Runs one argument of the given type through the checker.
 ArgCheck checkOne(ArgType type, const char* valueJson) {
-    const ArgSpec spec[] = {{"value", type}};
+    const ArgSpec declared[] = {{"value", type}};
     Json args = Json::object();
     if (valueJson)
         args["value"] = *parseJsonText(valueJson);
-    return checkArgs("probe", spec, args);
+    return checkArgs("probe", declared, args);
 }
 
 class ArgTypeTable : public ::testing::TestWithParam<Case> {};
