@@ -2007,7 +2007,6 @@ void ScriptCompiler::declareQuery(P::QueryDeclContext* ctx, P::StorageContext* s
 
 antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
     const std::string name = ctx->VARID()->getText();
-    const int line = lineOf(ctx);
 
     FunctionInfo info;
     info.name = name;
@@ -2076,7 +2075,6 @@ antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
                                   "JMP [func_end " + name + "] " + std::to_string(asmLength_));
     functions_[index].localSlotCount = function_.nextSlot;
     functions_[index].userFuncHasReturn = function_.returnedValue;
-    (void)line;
     function_ = std::move(outer);
     return {};
 }
