@@ -36,6 +36,52 @@ bool parseListen(const QString& text, QHostAddress& address, quint16& port) {
     return true;
 }
 
+// "host:1883", "[::1]:1883": a host name or address and a port (1-65535).
+bool parseHostPort(const QString& text, QString& host, quint16& port) {
+    const qsizetype colon = text.lastIndexOf(':');
+    if (colon <= 0)
+        return false;
+    host = text.left(colon);
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    int p = 0;
+    if (host.isEmpty() || !toInt(text.mid(colon + 1), 1, 65535, p))
+        return false;
+    port = static_cast<quint16>(p);
+    return true;
+}
+
+// "127.0.1.5", "127.0.1.5:1502", "[::1]", "[::1]:1502", "::1": an address, port 502 unless
+// one is given.
+bool parseModbusListen(const QString& text, QHostAddress& address, quint16& port) {
+    QString host = text;
+    QString portText;
+    if (text.startsWith('[')) {
+        const qsizetype close = text.indexOf(']');
+        if (close < 0)
+            return false;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(':'))
+                return false;
+            portText = rest.mid(1);
+        }
+    } else if (text.count(':') == 1) {
+        host = text.section(':', 0, 0);
+        portText = text.section(':', 1);
+    }
+    int p = 502;
+    if (!portText.isNull() && !toInt(portText, 0, 65535, p))
+        return false;
+    port = static_cast<quint16>(p);
+    if (host == QLatin1String("localhost")) {
+        address = QHostAddress(QHostAddress::LocalHost);
+        return true;
+    }
+    return address.setAddress(host);
+}
+
 const std::map<QString, int>& wanModules() {
     static const std::map<QString, int> m = {
         {"none", device::MODEM_DEVICE_EMPTY},    {"bg96", device::MODEM_DEVICE_BG96},
@@ -51,7 +97,8 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
     helpShown = false;
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        "nodeq-sim: a simulated NodeQ remote terminal unit that answers the device HTTP API.");
+        "nodeq-sim: a simulated NodeQ remote terminal unit. It answers the device HTTP API and,\n"
+        "as asked, RPC over MQTT (as the device) and Modbus.");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
     const QCommandLineOption http(
         "http", "Listen for the HTTP API on ADDR:PORT (port 0: any free port).", "ADDR:PORT");
@@ -98,10 +145,60 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         QStringLiteral("Report the old firmware version %1.").arg(kOldFirmwareVersion));
     const QCommandLineOption faultPath(
         "fault-path", "Apply the HTTP faults only to paths starting with PREFIX.", "PREFIX");
-    parser.addOptions({help,  http,        password, firmware,    stateFile,    model,
-                       ext0,  ext1,        wan,      tick,        restart,      debugBuffer,
-                       seed,  rejectLogin, http500,  notEnvelope, resetMidBody, noAnswer,
-                       delay, oldFirmware, faultPath});
+    const QCommandLineOption mqttBroker(
+        "mqtt-broker", "Connect as the device to the MQTT broker at HOST:PORT.", "HOST:PORT");
+    const QCommandLineOption mqttTopic(
+        "mqtt-topic", "RPC topic: requests on T, answers on T/response.", "T");
+    const QCommandLineOption mqttUser("mqtt-user", "User name for the broker.", "U");
+    const QCommandLineOption mqttPassword("mqtt-password", "Password for the broker.", "P");
+    const QCommandLineOption mqttDelay("mqtt-delay-ms", "Publish MQTT answers N ms late.", "N");
+    const QCommandLineOption mqttDrop("mqtt-fault-drop",
+                                      "Carry MQTT requests out but never answer them.");
+    const QCommandLineOption mqttNotJson("mqtt-fault-not-json",
+                                         "Answer MQTT requests with text that is not JSON.");
+    const QCommandLineOption mqttTwice("mqtt-fault-twice", "Answer MQTT requests twice.");
+    const QCommandLineOption thingsboard(
+        "thingsboard", "Serve a ThingsBoard server's REST API for this device on ADDR:PORT.",
+        "ADDR:PORT");
+    const QCommandLineOption tbUser("tb-user", "ThingsBoard user name.", "U");
+    const QCommandLineOption tbPassword("tb-password", "ThingsBoard user's password.", "P");
+    const QCommandLineOption tbDevice("tb-device", "ThingsBoard id of this device.", "ID");
+    const QCommandLineOption tbTokenTtl(
+        "tb-token-ttl-s", "Lifetime of a ThingsBoard access token (default 9000 s).", "N");
+    const QCommandLineOption tbDelay(
+        "tb-delay-ms", "The device answers RPCs through ThingsBoard N ms late.", "N");
+    const QCommandLineOption tbNoAnswer(
+        "tb-fault-no-answer", "The device never answers RPCs through ThingsBoard.");
+    const QCommandLineOption modbus(
+        "modbus", "Serve Modbus TCP on ADDR (port 502 unless ADDR:PORT).", "ADDR");
+    const QCommandLineOption serial("serial", "Serve Modbus RTU on the serial port PATH.", "PATH");
+    const QCommandLineOption serialUnit("serial-unit", "Modbus RTU unit id (default 1).", "N");
+    const QCommandLineOption serialBaud("serial-baud", "Serial speed (default 9600).", "N");
+    const QCommandLineOption serialParity("serial-parity", "Parity: none (default), even, odd.",
+                                          "P");
+    const QCommandLineOption modbusException(
+        "modbus-exception",
+        "Answer Modbus requests for FUNCTION that address ADDRESS with exception CODE "
+        "(FUNCTION:ADDRESS:CODE, '*' for any; may be repeated).",
+        "RULE");
+    const QCommandLineOption modbusNoAnswer("modbus-no-answer",
+                                            "Take Modbus requests and never answer them.");
+    const QCommandLineOption faultMethod(
+        "fault-method",
+        "Apply the MQTT and ThingsBoard faults only to requests for method NAME.", "NAME");
+    const QCommandLineOption faultCount(
+        "fault-count",
+        "Apply the MQTT and ThingsBoard faults only to the first N requests they select.", "N");
+    parser.addOptions({help,         http,       password,    firmware,    stateFile,
+                       model,        ext0,       ext1,        wan,         tick,
+                       restart,      debugBuffer, seed,       rejectLogin, http500,
+                       notEnvelope,  resetMidBody, noAnswer,  delay,       oldFirmware,
+                       faultPath,    mqttBroker, mqttTopic,   mqttUser,    mqttPassword,
+                       mqttDelay,    mqttDrop,   mqttNotJson, mqttTwice,   faultMethod,
+                       faultCount,   thingsboard, tbUser,     tbPassword,  tbDevice,
+                       tbTokenTtl,   tbDelay,    tbNoAnswer,  modbus,      serial,
+                       serialUnit,   serialBaud, serialParity, modbusException,
+                       modbusNoAnswer});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -116,14 +213,106 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         error = "unexpected argument: " + parser.positionalArguments().first();
         return false;
     }
-    if (!parser.isSet(http)) {
-        error = "--http ADDR:PORT is required";
+    if (!parser.isSet(http) && !parser.isSet(mqttBroker) && !parser.isSet(thingsboard) &&
+        !parser.isSet(modbus) && !parser.isSet(serial)) {
+        error = "--http ADDR:PORT is required (unless another front end is given)";
         return false;
     }
-    if (!parseListen(parser.value(http), options.httpAddress, options.httpPort)) {
+    options.http = parser.isSet(http);
+    if (options.http &&
+        !parseListen(parser.value(http), options.httpAddress, options.httpPort)) {
         error = "--http: expected ADDR:PORT, got " + parser.value(http);
         return false;
     }
+    if (parser.isSet(mqttBroker)) {
+        MqttSettings m;
+        if (!parseHostPort(parser.value(mqttBroker), m.host, m.port)) {
+            error = "--mqtt-broker: expected HOST:PORT, got " + parser.value(mqttBroker);
+            return false;
+        }
+        m.topic = parser.value(mqttTopic);
+        if (m.topic.isEmpty() || m.topic.contains('+') || m.topic.contains('#')) {
+            error = "--mqtt-topic: a topic without wildcards is required with --mqtt-broker";
+            return false;
+        }
+        m.user = parser.value(mqttUser);
+        m.password = parser.value(mqttPassword);
+        m.withCredentials = !m.user.isEmpty();
+        if (!m.withCredentials && parser.isSet(mqttPassword)) {
+            error = "--mqtt-password needs --mqtt-user";
+            return false;
+        }
+        options.mqtt = m;
+    } else {
+        for (const QCommandLineOption* o : {&mqttTopic, &mqttUser, &mqttPassword}) {
+            if (parser.isSet(*o)) {
+                error = "--" + o->names().first() + " needs --mqtt-broker";
+                return false;
+            }
+        }
+    }
+
+    if (parser.isSet(thingsboard)) {
+        TbSettings t;
+        if (!parseListen(parser.value(thingsboard), t.address, t.port)) {
+            error = "--thingsboard: expected ADDR:PORT, got " + parser.value(thingsboard);
+            return false;
+        }
+        t.user = parser.value(tbUser);
+        t.password = parser.value(tbPassword);
+        t.deviceId = parser.value(tbDevice);
+        if (t.user.isEmpty() || t.password.isEmpty() || t.deviceId.isEmpty() ||
+            t.deviceId.contains('/')) {
+            error = "--thingsboard needs --tb-user, --tb-password and --tb-device (without '/')";
+            return false;
+        }
+        options.thingsboard = t;
+    } else {
+        for (const QCommandLineOption* o : {&tbUser, &tbPassword, &tbDevice, &tbTokenTtl}) {
+            if (parser.isSet(*o)) {
+                error = "--" + o->names().first() + " needs --thingsboard";
+                return false;
+            }
+        }
+    }
+
+    options.modbus = parser.isSet(modbus);
+    if (options.modbus &&
+        !parseModbusListen(parser.value(modbus), options.modbusAddress, options.modbusPort)) {
+        error = "--modbus: expected an address (optionally ADDR:PORT), got " +
+                parser.value(modbus);
+        return false;
+    }
+    if (parser.isSet(serial)) {
+        SerialSettings s;
+        s.path = parser.value(serial);
+        const QString parity = parser.value(serialParity).toLower();
+        if (parity == QLatin1String("even"))
+            s.parity = QSerialPort::EvenParity;
+        else if (parity == QLatin1String("odd"))
+            s.parity = QSerialPort::OddParity;
+        else if (!parity.isEmpty() && parity != QLatin1String("none")) {
+            error = "--serial-parity: expected none, even or odd";
+            return false;
+        }
+        options.serial = s;
+    } else {
+        for (const QCommandLineOption* o : {&serialUnit, &serialBaud, &serialParity}) {
+            if (parser.isSet(*o)) {
+                error = "--" + o->names().first() + " needs --serial";
+                return false;
+            }
+        }
+    }
+    for (const QString& rule : parser.values(modbusException)) {
+        const auto parsed = ModbusFaults::parseRule(rule);
+        if (!parsed) {
+            error = "--modbus-exception: expected FUNCTION:ADDRESS:CODE, got " + rule;
+            return false;
+        }
+        options.modbusFaults.exceptions.push_back(*parsed);
+    }
+    options.modbusFaults.noAnswer = parser.isSet(modbusNoAnswer);
 
     DeviceSettings& d = options.device;
     d.password = parser.value(password);
@@ -177,6 +366,28 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         d.seed = QRandomGenerator::system()->generate();
     }
     d.rejectLogin = parser.isSet(rejectLogin);
+
+    RpcFaults& mf = options.mqttFaults;
+    mf.drop = parser.isSet(mqttDrop);
+    mf.notJson = parser.isSet(mqttNotJson);
+    mf.twice = parser.isSet(mqttTwice);
+    mf.method = parser.value(faultMethod);
+    if (!intOption(mqttDelay, 0, 3'600'000, mf.delayMs) ||
+        !intOption(faultCount, 0, 1'000'000, mf.count))
+        return false;
+
+    if (options.serial && (!intOption(serialUnit, 1, 247, options.serial->unit) ||
+                           !intOption(serialBaud, 50, 4'000'000, options.serial->baudRate)))
+        return false;
+
+    RpcFaults& tf = options.tbFaults;
+    tf.drop = parser.isSet(tbNoAnswer);
+    tf.method = mf.method;
+    tf.count = mf.count;
+    if (!intOption(tbDelay, 0, 3'600'000, tf.delayMs) ||
+        (options.thingsboard &&
+         !intOption(tbTokenTtl, 1, 365 * 24 * 3600, options.thingsboard->tokenTtlSecs)))
+        return false;
 
     HttpFaults& f = options.faults;
     f.http500 = parser.isSet(http500);

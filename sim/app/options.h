@@ -2,9 +2,15 @@
 
 #include "http/http_front_end.h"
 #include "model/device_settings.h"
+#include "modbus/modbus_faults.h"
+#include "modbus/modbus_rtu_server.h"
+#include "mqtt/mqtt_front_end.h"
+#include "rpc/rpc_transport.h"
+#include "thingsboard/tb_front_end.h"
 
 #include <QHostAddress>
 #include <QStringList>
+#include <optional>
 
 namespace nodeq_sim {
 
@@ -12,10 +18,20 @@ namespace nodeq_sim {
 inline constexpr int kOldFirmwareVersion = 4900;
 
 struct SimOptions {
+    bool http = false; // the HTTP API, at httpAddress:httpPort
     QHostAddress httpAddress;
     quint16 httpPort = 0;
+    std::optional<MqttSettings> mqtt;
+    std::optional<TbSettings> thingsboard;
+    bool modbus = false; // Modbus TCP at modbusAddress:modbusPort
+    QHostAddress modbusAddress;
+    quint16 modbusPort = 502;
+    std::optional<SerialSettings> serial;
     DeviceSettings device;
     HttpFaults faults;
+    RpcFaults mqttFaults;
+    RpcFaults tbFaults;
+    ModbusFaults modbusFaults;
 };
 
 // Reads the command line (arguments()[0] is the program). On failure returns false and puts

@@ -90,6 +90,8 @@ const char* reasonPhrase(int status) {
         return "Internal Server Error";
     case 503:
         return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
     default:
         return "Error";
     }

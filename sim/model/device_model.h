@@ -81,6 +81,10 @@ public:
     void writeVariable(std::uint64_t address, int varType, double value,
                        std::optional<std::uint64_t> bit);
     std::array<std::uint16_t, kSystemAreaSize> systemRegisters() const;
+    // The script variable area as raw registers (Modbus access).
+    std::span<const std::uint16_t> variableRegisters() const { return variables_.registers(); }
+    // Throws RpcError when the registers do not fit in the area.
+    void writeVariableRegisters(std::size_t first, std::span<const std::uint16_t> values);
 
     // Firmware update.
     void startOta(const QString& url) { ota_.start(url); }

@@ -1,28 +1,19 @@
 // DeviceModel: the script variable area and the system variables read beside it.
 
 #include "model/device_model.h"
+#include "model/system_area.h"
 #include "model/text_format.h"
 #include "model/value_codec.h"
 #include "rpc/params.h"
 #include "rpc/rpc_error.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace nodeq_sim {
 namespace {
 
 constexpr std::size_t kMaxVariablesPerRead = 512;
-
-// The system-variable area (indices are the running sum of the registers before each).
-namespace sys {
-constexpr int kAin = 0, kPulses = 8, kHours = 36, kWeekDay = 42, kUnixUtc = 43, kUnixLocal = 45,
-              kSmsParameter = 48, kSlaveError = 51, kModemOn = 53, kModemStatus = 54,
-              kModemSignal = 55, kWifiStatus = 56, kWifiSignal = 57, kMqttStatus = 58,
-              kPendingLog = 59, kTimeSynced = 61, kLatitude = 62, kLongitude = 64, kAltitude = 66,
-              kSpeed = 68, kBatteryPercentage = 70, kBatteryStatus = 71, kEnableCalendars = 73,
-              kCalendarPeriod = 74, kTemperature = 75, kLoraOn = 79, kLoraStatus = 80,
-              kLoraSnr = 81, kLoraRssi = 82;
-} // namespace sys
 
 // Where the simulated device stands.
 constexpr double kLatitude = -34.9011, kLongitude = -56.1645, kAltitude = 43.0;
@@ -100,6 +91,14 @@ Json DeviceModel::readVariables(const Json& vars) const {
         values.push_back(value ? Json(*value) : Json(nullptr));
     }
     return values;
+}
+
+void DeviceModel::writeVariableRegisters(std::size_t first,
+                                         std::span<const std::uint16_t> values) {
+    const std::span<std::uint16_t> regs = variables_.registers();
+    if (first > regs.size() || values.size() > regs.size() - first)
+        throw RpcError("Registros fuera del área de variables");
+    std::copy(values.begin(), values.end(), regs.begin() + std::ptrdiff_t(first));
 }
 
 void DeviceModel::writeVariable(std::uint64_t address, int varType, double value,

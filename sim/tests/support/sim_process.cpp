@@ -2,17 +2,20 @@
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <algorithm>
 #include <csignal>
 
 namespace nodeq_sim::test {
 
-SimProcess::SimProcess(const QStringList& extra, bool defaultPassword) {
-    QStringList args = {"--http", "127.0.0.1:0"};
+SimProcess::SimProcess(const QStringList& extra, bool defaultPassword, bool http) {
+    QStringList args;
+    if (http)
+        args << "--http" << "127.0.0.1:0";
     if (defaultPassword)
         args << "--password" << kPassword;
     args << extra;
     process_.start(QStringLiteral(NODEQ_SIM_PATH), args);
-    if (!process_.waitForStarted(5000))
+    if (!process_.waitForStarted(5000) || !http)
         return;
     const QDeadlineTimer deadline(10000);
     while (!out_.contains('\n') && !deadline.hasExpired() &&
@@ -47,6 +50,23 @@ int SimProcess::stop(int signal) {
     out_ += process_.readAllStandardOutput();
     err_ += process_.readAllStandardError();
     return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QString SimProcess::waitForLine(const QString& pattern, int timeoutMs) {
+    const QRegularExpression wanted(pattern);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (true) {
+        out_ += process_.readAllStandardOutput();
+        const qsizetype end = out_.lastIndexOf('\n'); // whole lines only
+        for (const QByteArray& line : out_.left(std::max<qsizetype>(end, 0)).split('\n')) {
+            const QString text = QString::fromUtf8(line);
+            if (end >= 0 && wanted.match(text).hasMatch())
+                return text;
+        }
+        if (deadline.hasExpired() || process_.state() != QProcess::Running)
+            return {};
+        process_.waitForReadyRead(50);
+    }
 }
 
 QByteArray SimProcess::standardOutput() {

@@ -1,0 +1,168 @@
+#include "mqtt/mqtt_front_end.h"
+
+#include "model/device_model.h"
+#include "rpc/method_table.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+#include <QTextStream>
+
+namespace nodeq_sim {
+namespace {
+
+using Level = DebugConsole::Level;
+
+constexpr int kRequestQos = 1;
+constexpr int kAnswerQos = 1;
+constexpr char kNotJsonAnswer[] = "<html><body>Error interno (respuesta simulada)</body></html>";
+
+} // namespace
+
+MqttFrontEnd::MqttFrontEnd(DeviceModel& model, const MethodTable& methods, MqttSettings settings,
+                           RpcFaults faults, QObject* parent)
+    : QObject(parent), model_(model), methods_(methods), settings_(std::move(settings)),
+      faults_(std::move(faults)) {
+    clock_.start();
+    sendTimer_.setSingleShot(true);
+    connect(&sendTimer_, &QTimer::timeout, this, &MqttFrontEnd::sendDue);
+    reconnectTimer_.setSingleShot(true);
+    reconnectTimer_.setInterval(kReconnectMs);
+    connect(&reconnectTimer_, &QTimer::timeout, this, &MqttFrontEnd::connectNow);
+    firstConnectTimer_.setSingleShot(true);
+    firstConnectTimer_.setInterval(kFirstConnectLimitMs);
+    connect(&firstConnectTimer_, &QTimer::timeout, this, [this] {
+        if (everReady_)
+            return;
+        dropLink();
+        emit startFailed(QStringLiteral("no answer from the broker in %1 s")
+                             .arg(kFirstConnectLimitMs / 1000));
+    });
+    connect(&model_, &DeviceModel::restartBegan, this, [this] {
+        paused_ = true;
+        reconnectTimer_.stop();
+        dropLink();
+    });
+    connect(&model_, &DeviceModel::restartEnded, this, [this] {
+        paused_ = false;
+        connectNow();
+    });
+}
+
+MqttFrontEnd::~MqttFrontEnd() {
+    dropLink();
+}
+
+void MqttFrontEnd::start() {
+    firstConnectTimer_.start();
+    connectNow();
+}
+
+void MqttFrontEnd::connectNow() {
+    dropLink();
+    if (paused_)
+        return;
+    MosquittoLink::Options options;
+    options.host = settings_.host.toStdString();
+    options.port = settings_.port;
+    options.clientId =
+        "nodeq-sim-" + QString::number(QRandomGenerator::global()->generate(), 16).toStdString();
+    options.withCredentials = settings_.withCredentials;
+    options.username = settings_.user.toStdString();
+    options.password = settings_.password.toStdString();
+    link_ = std::make_unique<MosquittoLink>();
+    connect(link_.get(), &MosquittoLink::subscribed, this, &MqttFrontEnd::onSubscribed);
+    connect(link_.get(), &MosquittoLink::messageReceived, this, &MqttFrontEnd::onMessage);
+    connect(link_.get(), &MosquittoLink::connectionError, this,
+            &MqttFrontEnd::onConnectionError);
+    link_->start(options, settings_.topic.toStdString(), kRequestQos);
+}
+
+void MqttFrontEnd::dropLink() {
+    online_ = false;
+    outbox_.clear();
+    sendTimer_.stop();
+    if (link_) {
+        link_->disconnect(this);
+        link_->stop();
+        link_.release()->deleteLater(); // may be inside one of its own signals
+    }
+}
+
+void MqttFrontEnd::onSubscribed() {
+    if (online_)
+        return;
+    online_ = true;
+    model_.note("mqtt", Level::Info,
+                "Conectado al broker, RPC en " + settings_.topic.toStdString());
+    if (!everReady_) {
+        everReady_ = true;
+        firstConnectTimer_.stop();
+        emit ready();
+    }
+}
+
+void MqttFrontEnd::onConnectionError(const QString& error) {
+    dropLink();
+    if (!everReady_) {
+        firstConnectTimer_.stop();
+        emit startFailed(error);
+        return;
+    }
+    model_.note("mqtt", Level::Warning, "Conexión con el broker perdida: " + error.toStdString());
+    QTextStream(stderr) << "nodeq-sim: MQTT connection lost (" << error << "), reconnecting"
+                        << Qt::endl;
+    if (!paused_)
+        reconnectTimer_.start();
+}
+
+void MqttFrontEnd::onMessage(const QByteArray&, const QByteArray& payload) {
+    if (!online_)
+        return;
+    std::string error;
+    const std::optional<RpcRequest> request = parseRpcRequest(payload, error);
+    if (!request) {
+        model_.note("mqtt", Level::Warning, error);
+        queueAnswer(jsonText(rpcRefusal(error)), 1, 0);
+        return;
+    }
+    // Params stay off the console: a login carries the password.
+    model_.note("mqtt", Level::Debug, "RPC " + request->method);
+    const RpcResult result = methods_.call(request->method, request->params);
+    QByteArray answer = jsonText(rpcAnswer(result));
+    if (!faults_.applyTo(request->method)) {
+        queueAnswer(std::move(answer), 1, 0);
+        return;
+    }
+    if (faults_.drop)
+        return;
+    if (faults_.notJson)
+        answer = kNotJsonAnswer;
+    queueAnswer(std::move(answer), faults_.twice ? 2 : 1, faults_.delayMs);
+}
+
+void MqttFrontEnd::queueAnswer(QByteArray payload, int copies, int delayMs) {
+    // Answers leave in request order: a delayed one holds back those behind it.
+    qint64 due = clock_.elapsed() + delayMs;
+    if (!outbox_.empty())
+        due = std::max(due, outbox_.back().dueMs);
+    for (int i = 0; i < copies; ++i)
+        outbox_.push_back({due, payload});
+    sendDue();
+}
+
+void MqttFrontEnd::sendDue() {
+    const std::string topic = responseTopic().toStdString();
+    while (!outbox_.empty() && outbox_.front().dueMs <= clock_.elapsed()) {
+        const Outgoing next = std::move(outbox_.front());
+        outbox_.pop_front();
+        if (!link_ || !online_)
+            continue;
+        const std::string refusal = link_->publish(topic, next.payload, kAnswerQos);
+        if (!refusal.empty())
+            model_.note("mqtt", Level::Warning, "No se pudo publicar la respuesta: " + refusal);
+    }
+    if (!outbox_.empty())
+        sendTimer_.start(int(std::max<qint64>(0, outbox_.front().dueMs - clock_.elapsed())));
+}
+
+} // namespace nodeq_sim
