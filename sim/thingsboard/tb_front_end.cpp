@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVariant>
+#include <algorithm>
 
 namespace nodeq_sim {
 namespace {
@@ -43,6 +44,15 @@ constexpr char kConnectionProperty[] = "nodeqSimTbConnection";
 
 Connection* connectionOf(QTcpSocket* socket) {
     return static_cast<Connection*>(socket->property(kConnectionProperty).value<QObject*>());
+}
+
+// Compared in time independent of where the texts differ.
+bool sameText(const QString& a, const QString& b) {
+    const QByteArray x = a.toUtf8(), y = b.toUtf8();
+    unsigned char diff = x.size() == y.size() ? 0 : 1;
+    for (qsizetype i = 0; i < std::min(x.size(), y.size()); ++i)
+        diff |= static_cast<unsigned char>(x[i] ^ y[i]);
+    return diff == 0;
 }
 
 Json parseJson(const QByteArray& text) {
@@ -155,7 +165,7 @@ TbFrontEnd::Answer TbFrontEnd::login(const HttpRequest& request) {
         return {400, errorBody(400, "Invalid request body", kBadRequest)};
     const QString user = QString::fromStdString(body["username"].get<std::string>());
     const QString password = QString::fromStdString(body["password"].get<std::string>());
-    if (user != settings_.user || password != settings_.password)
+    if (!sameText(user, settings_.user) | !sameText(password, settings_.password))
         return {401, errorBody(401, "Invalid username or password", kAuthentication)};
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const QByteArray token =

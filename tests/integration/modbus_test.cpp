@@ -199,7 +199,9 @@ TEST_P(LegacyUpdate, TheDeviceDownloadsTheImageAndComesBackWithItsVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, LegacyUpdate,
                          ::testing::Values(LegacyCase{3302, "127.0.1.54", {83, 4586, 28, 78}},
+                                           LegacyCase{3350, "127.0.1.57", {85, 5586, 30, 80}},
                                            LegacyCase{3400, "127.0.1.55", {81, 5647, 30, 80}},
+                                           LegacyCase{4000, "127.0.1.58", {82, 5647, 30, 80}},
                                            LegacyCase{4300, "127.0.1.56", {83, 5647, 30, 80}}),
                          [](const auto& info) { return std::to_string(info.param.version); });
 
