@@ -109,7 +109,7 @@ else
     "$here/firmware.test.mjs"
   )
   # The guard only ends a hung run; each test has its own, shorter, time limit.
-  OSTREL_E2E_RUN="$run_id" timeout -k 10 300 node --test --test-reporter=spec "${files[@]}" &
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 300 node --test "${files[@]}" &
 fi
 runner_pid=$!
 status=0

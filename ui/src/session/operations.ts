@@ -6,7 +6,7 @@
 
 export type ThingsBoardCall = 'twoway' | 'oneway';
 
-export interface OperationSpec {
+export interface OperationRoute {
     /** Command of a "tcp" session; it also receives `host` and `token`. */
     readonly command: string;
     /** RPC method over Bluetooth LE, MQTT and ThingsBoard. */
@@ -38,7 +38,7 @@ function op(
     method: string,
     thingsboard: ThingsBoardCall,
     unavailable: string,
-): OperationSpec {
+): OperationRoute {
     return { command, method, thingsboard, unavailable };
 }
 
@@ -101,6 +101,6 @@ export const OPERATIONS = {
         'twoway',
         'getOtaStatus no disponible en este modo',
     ),
-} as const satisfies Record<string, OperationSpec>;
+} as const satisfies Record<string, OperationRoute>;
 
 export type OperationName = keyof typeof OPERATIONS;

@@ -24,7 +24,7 @@ import {
     TCP_ONLY,
     WRONG_PASSWORD,
     CONFIG_NOT_BY_SERIAL,
-    type OperationSpec,
+    type OperationRoute,
 } from './operations';
 
 export type SessionRecord =
@@ -364,7 +364,7 @@ export class DeviceSession {
 
     /** Runs one operation in the current session's mode. */
     private async dispatch(
-        spec: OperationSpec,
+        route: OperationRoute,
         tcpArgs: Record<string, unknown>,
         params: unknown,
         timeoutMs?: number,
@@ -372,7 +372,7 @@ export class DeviceSession {
         const s = this.session();
         switch (s.kind) {
             case 'tcp':
-                return this.limiter.call(spec.command, {
+                return this.limiter.call(route.command, {
                     host: s.host,
                     token: s.token,
                     ...tcpArgs,
@@ -382,10 +382,10 @@ export class DeviceSession {
                     server: s.serverUrl,
                     deviceId: s.deviceId,
                     jwt: s.jwt,
-                    method: spec.method,
+                    method: route.method,
                     params,
                 };
-                if (spec.thingsboard === 'oneway') {
+                if (route.thingsboard === 'oneway') {
                     return this.limiter.call('tb_rpc_oneway', base);
                 }
                 return this.limiter.callTwoWay(
@@ -394,12 +394,12 @@ export class DeviceSession {
                 );
             }
             case 'bt':
-                return this.limiter.call('bt_rpc', { method: spec.method, params });
+                return this.limiter.call('bt_rpc', { method: route.method, params });
             case 'mqtt':
-                return this.limiter.call('mqtt_rpc', { method: spec.method, params });
+                return this.limiter.call('mqtt_rpc', { method: route.method, params });
             case 'offline':
             case 'serialport':
-                throw new Error(spec.unavailable);
+                throw new Error(route.unavailable);
         }
     }
 
