@@ -113,8 +113,10 @@ bool ConfigStore::isModule(std::string_view module) {
 }
 
 std::vector<std::string> ConfigStore::writableKeys(std::string_view module) {
+    // A whole configuration is written in one call through module "wifi", so that module takes
+    // every key; its own two come first.
     if (module == "wifi")
-        return {"wifi_ap", "wifi_sta"};
+        return keys();
     if (module == "bt")
         return {"bluetooth"};
     if (module == "mqtt_cert" || !isModule(module))

@@ -121,6 +121,36 @@ TEST_F(ConfigTest, AWrittenModuleReadsBackAsWrittenAndOthersStayUntouched) {
     EXPECT_EQ(read("modbus"), modbusBefore);
 }
 
+// An imported configuration file is written in one call through module "wifi".
+TEST_F(ConfigTest, AWholeConfigurationIsWrittenThroughModuleWifi) {
+    ASSERT_EQ(write("script", {{"script", {{"asm", "AQID"}, {"code", "AAAA"}}}}).value("ok", false),
+              true);
+    Json whole;
+    for (const char* module :
+         {"lora", "modem", "mqtt", "ntp", "serial", "modbus", "sms", "io", "info"})
+        whole[module] = read(module);
+    whole["wifi_ap"] = read("wifi")["wifi_ap"];
+    whole["wifi_sta"] = read("wifi")["wifi_sta"];
+    whole["bluetooth"] = read("bt");
+    whole["script"] = {{"run", 0}, {"enable_calendar", 1}};
+    whole["info"] = {{"title", "Importado"}, {"version", "v2"}};
+    whole["ntp"]["timezone"] = -5;
+    whole["modbus"]["slave_id"] = 7;
+    whole["bluetooth"]["name"] = "Pozo 4";
+    whole["wifi_sta"]["ssid"] = "Oficina";
+
+    const Json answer = write("wifi", whole);
+    ASSERT_EQ(answer.value("ok", false), true) << answer.dump();
+    EXPECT_EQ(read("info"), whole["info"]);
+    EXPECT_EQ(read("ntp")["timezone"], -5);
+    EXPECT_EQ(read("modbus")["slave_id"], 7);
+    EXPECT_EQ(read("bt")["name"], "Pozo 4");
+    EXPECT_EQ(read("wifi")["wifi_sta"]["ssid"], "Oficina");
+    // The script is still merged: what the file leaves out stays.
+    EXPECT_EQ(read("script")["asm"], "AQID");
+    EXPECT_EQ(read("script")["enable_calendar"], 1);
+}
+
 TEST_F(ConfigTest, ScriptWritesAreMergedFieldByField) {
     ASSERT_EQ(write("script", {{"script", {{"run", 0}, {"asm", "AQID"}, {"code", "AAAA"}}}})
                   .value("ok", false),
@@ -152,12 +182,14 @@ TEST_F(ConfigTest, TheMqttCertificateIsWrittenWithMqttAndReadApart) {
 TEST_F(ConfigTest, RefusedWritesChangeNothing) {
     const Json ioBefore = read("io");
     const Json wifiBefore = read("wifi");
+    const Json loraBefore = read("lora");
     struct Case {
         const char* module;
         const char* body;
     };
     for (const Case& c :
-         {Case{"wifi", R"({"lora":{"band":1}})"},
+         {Case{"wifi", R"({"lora":{"band":1},"nothing":{}})"},
+          Case{"wifi", R"({"wifi_ap":{"enabled":1},"io":7})"},
           Case{"io", R"({"io":{"green_led":1},"wifi_ap":{"enabled":1}})"},
           Case{"io", R"({"io":5})"}, Case{"io", R"({})"}, Case{"io", R"([1,2])"},
           Case{"mqtt_cert", R"({"mqtt":{"certificate":"x"}})"},
@@ -170,6 +202,7 @@ TEST_F(ConfigTest, RefusedWritesChangeNothing) {
     }
     EXPECT_EQ(read("io"), ioBefore);
     EXPECT_EQ(read("wifi"), wifiBefore);
+    EXPECT_EQ(read("lora"), loraBefore);
     for (const char* unknown : {"nothing", "wifi_ap", "bluetooth"}) {
         const Json answer = api.get(QString("/api/v1/config/") + unknown);
         EXPECT_EQ(answer.value("ok", true), false) << unknown;
