@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "app/stop_signals.h"
+#include "ble/ble_front_end.h"
 #include "http/http_front_end.h"
 #include "modbus/modbus_rtu_server.h"
 #include "modbus/modbus_tcp_server.h"
@@ -100,6 +101,19 @@ int main(int argc, char** argv) {
         }
         out << "nodeq-sim: Modbus RTU on " << options.serial->path << " (unit "
             << options.serial->unit << ")" << Qt::endl;
+    }
+    std::unique_ptr<BleFrontEnd> ble;
+    if (options.ble) {
+        ble = std::make_unique<BleFrontEnd>(model, methods, *options.ble, options.bleFaults);
+        if (!ble->listen(&error)) {
+            err << "nodeq-sim: cannot listen on "
+                << hostPort(options.ble->address, options.ble->port) << ": " << error
+                << Qt::endl;
+            return 1;
+        }
+        const int count = ble->peripheralCount();
+        out << "nodeq-sim: Bluetooth LE radio on " << hostPort(ble->address(), ble->port())
+            << " (" << count << (count == 1 ? " peripheral)" : " peripherals)") << Qt::endl;
     }
     std::unique_ptr<MqttFrontEnd> mqtt;
     if (options.mqtt) {

@@ -185,10 +185,42 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
                                             "Take Modbus requests and never answer them.");
     const QCommandLineOption faultMethod(
         "fault-method",
-        "Apply the MQTT and ThingsBoard faults only to requests for method NAME.", "NAME");
+        "Apply the MQTT, ThingsBoard and Bluetooth LE answer faults only to requests for method "
+        "NAME.",
+        "NAME");
     const QCommandLineOption faultCount(
         "fault-count",
-        "Apply the MQTT and ThingsBoard faults only to the first N requests they select.", "N");
+        "Apply the MQTT, ThingsBoard and Bluetooth LE answer faults only to the first N requests "
+        "they select.",
+        "N");
+    const QCommandLineOption ble(
+        "ble", "Serve the Bluetooth LE virtual radio on ADDR:PORT (port 0: any free port).",
+        "ADDR:PORT");
+    const QCommandLineOption bleName(
+        "ble-name", "Local name the peripherals advertise (default NodeQ-Sim).", "NAME");
+    const QCommandLineOption bleAddress(
+        "ble-address", "Address of the first peripheral (default 4E:51:53:00:00:01).",
+        "AA:BB:CC:DD:EE:FF");
+    const QCommandLineOption bleCount(
+        "ble-count", "Number of peripherals, at consecutive addresses (default 1).", "N");
+    const QCommandLineOption bleMtu(
+        "ble-mtu", "Largest notification an answer is cut into, in bytes (default 244).", "N");
+    const QCommandLineOption bleDelay("ble-delay-ms", "Send Bluetooth LE answers N ms late.",
+                                      "N");
+    const QCommandLineOption bleNoRpc("ble-fault-no-rpc",
+                                      "Leave out the JSON RPC characteristic 0xABF2.");
+    const QCommandLineOption bleNoName("ble-fault-no-name",
+                                       "Advertise the peripherals without a local name.");
+    const QCommandLineOption bleShortFirst(
+        "ble-fault-short-first", "Start answers with a notification of 2 bytes.");
+    const QCommandLineOption bleZeroLength("ble-fault-zero-length",
+                                           "Answer with a length of 0 and no text.");
+    const QCommandLineOption bleNoise(
+        "ble-fault-noise", "Send a 0xABF1 notification before every piece of an answer.");
+    const QCommandLineOption bleCloseMidAnswer(
+        "ble-fault-close-mid-answer", "Send half the answer, then lose the link.");
+    parser.addOptions({ble, bleName, bleAddress, bleCount, bleMtu, bleDelay, bleNoRpc, bleNoName,
+                       bleShortFirst, bleZeroLength, bleNoise, bleCloseMidAnswer});
     parser.addOptions({help,         http,       password,    firmware,    stateFile,
                        model,        ext0,       ext1,        wan,         tick,
                        restart,      debugBuffer, seed,       rejectLogin, http500,
@@ -214,7 +246,7 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         return false;
     }
     if (!parser.isSet(http) && !parser.isSet(mqttBroker) && !parser.isSet(thingsboard) &&
-        !parser.isSet(modbus) && !parser.isSet(serial)) {
+        !parser.isSet(modbus) && !parser.isSet(serial) && !parser.isSet(ble)) {
         error = "--http ADDR:PORT is required (unless another front end is given)";
         return false;
     }
@@ -314,6 +346,40 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
     }
     options.modbusFaults.noAnswer = parser.isSet(modbusNoAnswer);
 
+    if (parser.isSet(ble)) {
+        BleSettings b;
+        if (!parseListen(parser.value(ble), b.address, b.port)) {
+            error = "--ble: expected ADDR:PORT, got " + parser.value(ble);
+            return false;
+        }
+        if (parser.isSet(bleName)) {
+            b.name = parser.value(bleName);
+            if (b.name.isEmpty() || b.name.toUtf8().size() > 200) {
+                error = "--ble-name: expected 1 to 200 bytes of text";
+                return false;
+            }
+        }
+        if (parser.isSet(bleAddress)) {
+            const auto first = parseBleAddress(parser.value(bleAddress));
+            if (!first) {
+                error = "--ble-address: expected AA:BB:CC:DD:EE:FF, got " +
+                        parser.value(bleAddress);
+                return false;
+            }
+            b.firstAddress = *first;
+        }
+        options.ble = b;
+    } else {
+        for (const QCommandLineOption* o :
+             {&bleName, &bleAddress, &bleCount, &bleMtu, &bleDelay, &bleNoRpc, &bleNoName,
+              &bleShortFirst, &bleZeroLength, &bleNoise, &bleCloseMidAnswer}) {
+            if (parser.isSet(*o)) {
+                error = "--" + o->names().first() + " needs --ble";
+                return false;
+            }
+        }
+    }
+
     DeviceSettings& d = options.device;
     d.password = parser.value(password);
     d.stateFile = parser.value(stateFile);
@@ -374,6 +440,20 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
     mf.method = parser.value(faultMethod);
     if (!intOption(mqttDelay, 0, 3'600'000, mf.delayMs) ||
         !intOption(faultCount, 0, 1'000'000, mf.count))
+        return false;
+
+    BleFaults& bf = options.bleFaults;
+    bf.noRpcCharacteristic = parser.isSet(bleNoRpc);
+    bf.noName = parser.isSet(bleNoName);
+    bf.shortFirst = parser.isSet(bleShortFirst);
+    bf.zeroLength = parser.isSet(bleZeroLength);
+    bf.noise = parser.isSet(bleNoise);
+    bf.closeMidAnswer = parser.isSet(bleCloseMidAnswer);
+    bf.method = mf.method;
+    bf.count = mf.count;
+    if (!intOption(bleDelay, 0, 3'600'000, bf.delayMs) ||
+        (options.ble && (!intOption(bleCount, 1, BleSettings::kMaxCount, options.ble->count) ||
+                         !intOption(bleMtu, 4, 512, options.ble->notifyBytes))))
         return false;
 
     if (options.serial && (!intOption(serialUnit, 1, 247, options.serial->unit) ||

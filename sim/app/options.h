@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ble/ble_settings.h"
 #include "http/http_front_end.h"
 #include "model/device_settings.h"
 #include "modbus/modbus_faults.h"
@@ -27,11 +28,13 @@ struct SimOptions {
     QHostAddress modbusAddress;
     quint16 modbusPort = 502;
     std::optional<SerialSettings> serial;
+    std::optional<BleSettings> ble;
     DeviceSettings device;
     HttpFaults faults;
     RpcFaults mqttFaults;
     RpcFaults tbFaults;
     ModbusFaults modbusFaults;
+    BleFaults bleFaults;
 };
 
 // Reads the command line (arguments()[0] is the program). On failure returns false and puts
