@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
         }
         out << "nodeq-sim: ThingsBoard API on "
             << hostPort(thingsboard->address(), thingsboard->port()) << " for device "
-            << options.thingsboard->deviceId << Qt::endl;
+            << options.thingsboard->deviceId << (thingsboard->tls() ? " (HTTPS)" : "") << Qt::endl;
     }
     ModbusRegisters registers(model, methods, options.modbusFaults);
     ModbusTcpServer modbusTcp(model, registers);

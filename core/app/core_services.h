@@ -25,7 +25,7 @@ public:
     CommandRegistry& registry() { return registry_; }
     EventHub& events() { return events_; }
     PlatformServices& platform() { return *platform_; }
-    // The shared states, for tests that shorten a time limit.
+    // The shared states, for tests that shorten a time limit or trust a test CA.
     RtuHttp& rtuHttp() { return rtuHttp_; }
     MqttState& mqtt() { return mqtt_; }
     SerialState& serial() { return serial_; }

@@ -4,6 +4,7 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <map>
 #include <memory>
@@ -78,6 +79,17 @@ QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkReques
     }
     result.body = reply->readAll();
     co_return result;
+}
+
+void trustAlso(QNetworkRequest& request, const QList<QSslCertificate>& extraCa) {
+    if (extraCa.isEmpty())
+        return;
+    // Naming authorities turns off Qt's own lookup in the system's store, so the system's
+    // are named too. Read once: the store does not change while we run.
+    static const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setCaCertificates(system + extraCa);
+    request.setSslConfiguration(tls);
 }
 
 std::string urlText(const QUrl& url) {

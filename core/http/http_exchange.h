@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QNetworkRequest>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <optional>
@@ -32,6 +34,10 @@ struct HttpExchange {
 // given. `deadlineMs` > 0 abandons the request after that long.
 QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkRequest request,
                                    std::optional<QByteArray> body, int deadlineMs = 0);
+
+// Makes an HTTPS request trust `extraCa` as well as the system's trust store (without extra
+// authorities the request is left as it is: Qt verifies against the system's store).
+void trustAlso(QNetworkRequest& request, const QList<QSslCertificate>& extraCa);
 
 // "http://host:port/path": how request failures name the address.
 std::string urlText(const QUrl& url);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
+
 class QNetworkAccessManager;
 
 namespace ostrel {
@@ -12,6 +15,9 @@ struct RtuHttp {
     // Time limits; only tests change them.
     int loginRetryPauseMs = 2000;   // between the two login attempts
     int deliveryLimitMs = 360000;   // a firmware image must be downloaded within 6 minutes
+    // Certificate authorities trusted for HTTPS besides the system's trust store. Only tests
+    // add any: directly, or through OSTREL_TEST_EXTRA_CA (see CoreServices).
+    QList<QSslCertificate> extraCaCertificates{};
 };
 
 } // namespace ostrel

@@ -24,8 +24,9 @@ std::optional<QUrl> serverUrl(const std::string& server, const std::string& path
     return url;
 }
 
-QNetworkRequest jsonPost(const QUrl& url, const std::string* jwt) {
+QNetworkRequest jsonPost(const RtuHttp& http, const QUrl& url, const std::string* jwt) {
     QNetworkRequest request(url);
+    trustAlso(request, http.extraCaCertificates);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     if (jwt)
         request.setRawHeader("X-Authorization", QByteArray::fromStdString("Bearer " + *jwt));
@@ -61,7 +62,8 @@ QCoro::Task<Outcome> login(CommandContext& context, CommandArgs args) {
         co_return Outcome::failure(kBuilderError);
     const QByteArray body = QByteArray::fromStdString(
         toJsonText(Json{{"password", args.str("password")}, {"username", args.str("username")}}));
-    HttpExchange answer = co_await exchange(context.rtuHttp.client, jsonPost(*url, nullptr), body);
+    QNetworkRequest request = jsonPost(context.rtuHttp, *url, nullptr);
+    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body);
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -85,9 +87,9 @@ QCoro::Task<Outcome> rpcTwoWay(CommandContext& context, CommandArgs args) {
     // The server waits T for the device; we give it 5 s more to say so.
     const std::uint64_t limit = timeoutMs + kRequestGraceMs;
     const int limitMs = limit > std::uint64_t(INT_MAX) ? INT_MAX : int(limit);
-    HttpExchange answer =
-        co_await exchange(context.rtuHttp.client, jsonPost(*url, &jwt),
-                          rpcBody(args.str("method"), args.any("params"), timeoutMs), limitMs);
+    QNetworkRequest request = jsonPost(context.rtuHttp, *url, &jwt);
+    const QByteArray body = rpcBody(args.str("method"), args.any("params"), timeoutMs);
+    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body, limitMs);
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -105,9 +107,9 @@ QCoro::Task<Outcome> rpcOneWay(CommandContext& context, CommandArgs args) {
     auto url = serverUrl(args.str("server"), "/api/plugins/rpc/oneway/" + args.str("deviceId"));
     if (!url || !isValidHeaderValue(jwt))
         co_return Outcome::failure(kBuilderError);
-    HttpExchange answer = co_await exchange(
-        context.rtuHttp.client, jsonPost(*url, &jwt),
-        rpcBody(args.str("method"), args.any("params"), kDefaultRpcTimeoutMs), kOneWayLimitMs);
+    QNetworkRequest request = jsonPost(context.rtuHttp, *url, &jwt);
+    const QByteArray body = rpcBody(args.str("method"), args.any("params"), kDefaultRpcTimeoutMs);
+    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body, kOneWayLimitMs);
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {

@@ -2,9 +2,13 @@
 
 #include "serve/http_request.h"
 
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace ostrel::test {
@@ -29,15 +33,24 @@ class ScriptedHttpServer : public QObject {
 public:
     using Script = std::function<ScriptedAnswer(const HttpRequest&)>;
 
-    // On 127.0.0.1 and a free port, or on the given address and port.
+    // On 127.0.0.1 and a free port, or on the given address and port; HTTPS with `tls`.
     explicit ScriptedHttpServer(Script script,
                                 const QHostAddress& address = QHostAddress::LocalHost,
-                                quint16 port = 0)
+                                quint16 port = 0,
+                                const std::optional<QSslConfiguration>& tls = std::nullopt)
         : script_(std::move(script)) {
-        listening = server_.listen(address, port);
+        if (tls) {
+            auto server = std::make_unique<QSslServer>();
+            server->setSslConfiguration(*tls);
+            server_ = std::move(server);
+        } else {
+            server_ = std::make_unique<QTcpServer>();
+        }
+        listening = server_->listen(address, port);
         usesDefaultPort_ = port == 80;
-        QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        // HTTPS connections come after their handshake; one that fails never does.
+        QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* socket = server_->nextPendingConnection()) {
                 ++connections;
                 auto reader = std::make_shared<HttpRequestReader>(64 << 20);
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -65,10 +78,10 @@ public:
         });
     }
 
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_->serverPort(); }
     // The host as a user types it: the address, and the port unless it is 80.
     std::string host() const {
-        const std::string address = server_.serverAddress().toString().toStdString();
+        const std::string address = server_->serverAddress().toString().toStdString();
         return usesDefaultPort_ ? address : address + ":" + std::to_string(port());
     }
     bool listening = false;
@@ -78,7 +91,7 @@ public:
 
 private:
     Script script_;
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
     bool usesDefaultPort_ = false;
 };
 

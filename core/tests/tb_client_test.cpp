@@ -1,4 +1,5 @@
 #include "scripted_http_server.h"
+#include "test_certificates.h"
 #include "test_registry.h"
 
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@ using test::invokeNow;
 using test::jsonAnswer;
 using test::ScriptedAnswer;
 using test::ScriptedHttpServer;
+using test_support::TestCertificates;
 
 namespace {
 
@@ -185,6 +187,76 @@ TEST(ThingsBoardRpc, UnreachableServerAndBadArguments) {
                    {"method", "m"},
                    {"params", nullptr}});
     EXPECT_EQ(o.error, "builder error");
+}
+
+// HTTPS: the server is checked against the system's trust store and, in tests, a throwaway CA.
+class ThingsBoardHttps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
+        ASSERT_TRUE(certificates.issue("loopback", "IP:127.0.0.1,DNS:localhost") &&
+                    certificates.issue("elsewhere", "DNS:elsewhere.invalid"))
+            << certificates.error().toStdString();
+    }
+    static ScriptedAnswer answer(const HttpRequest& request) {
+        if (request.path == "/api/auth/login")
+            return jsonAnswer(200, R"({"token":"eyJ.t.s","refreshToken":"r"})");
+        return jsonAnswer(200, R"({"version":5000})");
+    }
+
+    TestCertificates certificates;
+};
+
+TEST_F(ThingsBoardHttps, LoginAndRpcWithTheServersCaTrusted) {
+    ScriptedHttpServer server(answer, QHostAddress::LocalHost, 0,
+                              certificates.serverConfiguration("loopback"));
+    auto core = test::makeCore();
+    core->rtuHttp().extraCaCertificates = certificates.ca();
+    const std::string address = "https://" + server.host();
+    Outcome login = invokeNow(core->registry(), "tb_login",
+                              {{"server", address}, {"username", "u"}, {"password", "p"}});
+    ASSERT_TRUE(login.ok) << login.error;
+    EXPECT_EQ(login.result, "eyJ.t.s");
+    Outcome status = invokeNow(core->registry(), "tb_rpc_twoway",
+                               {{"server", address},
+                                {"deviceId", "d"},
+                                {"jwt", login.result},
+                                {"method", "getStatus"},
+                                {"params", nullptr}});
+    ASSERT_TRUE(status.ok) << status.error;
+    EXPECT_EQ(status.result["version"], 5000);
+    ASSERT_EQ(server.requests.size(), 2u);
+    EXPECT_EQ(server.requests[1].header("x-authorization"), "Bearer eyJ.t.s");
+}
+
+TEST_F(ThingsBoardHttps, AnUnknownCaOrAnotherHostsCertificateIsRefused) {
+    struct Case {
+        const char* certificate;
+        bool trustCa;
+        std::string reason; // after "error sending request for url (…): "
+    };
+    const std::vector<Case> cases = {
+        {"loopback", false,
+         "SSL handshake failed: The issuer certificate of a locally looked up certificate could "
+         "not be found"},
+        {"elsewhere", true,
+         "SSL handshake failed: The host name did not match any of the valid hosts for this "
+         "certificate"},
+    };
+    for (const Case& c : cases) {
+        ScriptedHttpServer server(answer, QHostAddress::LocalHost, 0,
+                                  certificates.serverConfiguration(c.certificate));
+        auto core = test::makeCore();
+        if (c.trustCa)
+            core->rtuHttp().extraCaCertificates = certificates.ca();
+        const std::string address = "https://" + server.host();
+        Outcome o = invokeNow(core->registry(), "tb_login",
+                              {{"server", address}, {"username", "u"}, {"password", "p"}});
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.error,
+                  "error sending request for url (" + address + "/api/auth/login): " + c.reason);
+        EXPECT_TRUE(server.requests.empty()) << c.certificate; // nothing was sent
+    }
 }
 
 } // namespace

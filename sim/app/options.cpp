@@ -165,6 +165,11 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
     const QCommandLineOption tbDevice("tb-device", "ThingsBoard id of this device.", "ID");
     const QCommandLineOption tbTokenTtl(
         "tb-token-ttl-s", "Lifetime of a ThingsBoard access token (default 9000 s).", "N");
+    const QCommandLineOption tbTlsCert(
+        "tb-tls-cert", "Serve the ThingsBoard API over HTTPS with this PEM certificate (chain).",
+        "F");
+    const QCommandLineOption tbTlsKey("tb-tls-key",
+                                      "The PEM private key (unencrypted) of --tb-tls-cert.", "F");
     const QCommandLineOption tbDelay(
         "tb-delay-ms", "The device answers RPCs through ThingsBoard N ms late.", "N");
     const QCommandLineOption tbNoAnswer(
@@ -228,7 +233,8 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
                        faultPath,    mqttBroker, mqttTopic,   mqttUser,    mqttPassword,
                        mqttDelay,    mqttDrop,   mqttNotJson, mqttTwice,   faultMethod,
                        faultCount,   thingsboard, tbUser,     tbPassword,  tbDevice,
-                       tbTokenTtl,   tbDelay,    tbNoAnswer,  modbus,      serial,
+                       tbTokenTtl,   tbTlsCert,  tbTlsKey,    tbDelay,     tbNoAnswer,
+                       modbus,       serial,
                        serialUnit,   serialBaud, serialParity, modbusException,
                        modbusNoAnswer});
 
@@ -298,9 +304,16 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
             error = "--thingsboard needs --tb-user, --tb-password and --tb-device (without '/')";
             return false;
         }
+        t.tlsCertFile = parser.value(tbTlsCert);
+        t.tlsKeyFile = parser.value(tbTlsKey);
+        if (t.tlsCertFile.isEmpty() != t.tlsKeyFile.isEmpty()) {
+            error = "--tb-tls-cert and --tb-tls-key go together";
+            return false;
+        }
         options.thingsboard = t;
     } else {
-        for (const QCommandLineOption* o : {&tbUser, &tbPassword, &tbDevice, &tbTokenTtl}) {
+        for (const QCommandLineOption* o :
+             {&tbUser, &tbPassword, &tbDevice, &tbTokenTtl, &tbTlsCert, &tbTlsKey}) {
             if (parser.isSet(*o)) {
                 error = "--" + o->names().first() + " needs --thingsboard";
                 return false;

@@ -2,6 +2,7 @@
 // server's status codes.
 #include "support/http_client.h"
 #include "support/sim_process.h"
+#include "test_certificates.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -179,10 +180,47 @@ TEST(ThingsBoardCommandLine, NeedsUserPasswordAndDevice) {
         {"--password", "x", "--thingsboard", "127.0.0.1", "--tb-user", "u", "--tb-password", "p",
          "--tb-device", "d"},
         {"--http", "127.0.0.1:0", "--password", "x", "--tb-user", "u"},
+        {"--password", "x", "--thingsboard", "127.0.0.1:0", "--tb-user", "u", "--tb-password", "p",
+         "--tb-device", "d", "--tb-tls-cert", "server.pem"},
+        {"--password", "x", "--thingsboard", "127.0.0.1:0", "--tb-user", "u", "--tb-password", "p",
+         "--tb-device", "d", "--tb-tls-key", "server.key"},
+        {"--http", "127.0.0.1:0", "--password", "x", "--tb-tls-cert", "server.pem", "--tb-tls-key",
+         "server.key"},
     };
     for (const QStringList& args : cases) {
         QByteArray out, err;
         EXPECT_EQ(SimProcess::runToEnd(args, &out, &err), 2) << args.join(' ').toStdString();
+    }
+}
+
+// Certificate and key are read at start: files that cannot serve TLS stop the simulator.
+TEST(ThingsBoardCommandLine, RefusesTlsFilesItCannotUse) {
+    test_support::TestCertificates certificates;
+    ASSERT_TRUE(certificates.issue("loopback", "IP:127.0.0.1"))
+        << certificates.error().toStdString();
+    const QString cert = certificates.certFile("loopback");
+    const QString key = certificates.keyFile("loopback");
+    const QString missing = cert + ".missing";
+    struct Case {
+        QString cert, key;
+        QString error;
+    };
+    const Case cases[] = {
+        {missing, key, "no PEM certificate in " + missing},
+        {key, key, "no PEM certificate in " + key},
+        {cert, missing, "cannot read " + missing},
+        {cert, cert, "no unencrypted PEM private key in " + cert},
+    };
+    for (const Case& c : cases) {
+        QByteArray out, err;
+        EXPECT_EQ(SimProcess::runToEnd({"--password", "x", "--thingsboard", "127.0.0.1:0",
+                                        "--tb-user", "u", "--tb-password", "p", "--tb-device", "d",
+                                        "--tb-tls-cert", c.cert, "--tb-tls-key", c.key},
+                                       &out, &err),
+                  1);
+        EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        EXPECT_TRUE(err.startsWith("nodeq-sim: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.error.toUtf8())) << err.toStdString();
     }
 }
 

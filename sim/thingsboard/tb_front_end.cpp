@@ -4,6 +4,11 @@
 #include "rpc/method_table.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QVariant>
@@ -59,13 +64,43 @@ Json parseJson(const QByteArray& text) {
     return Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
 }
 
+// The server side of TLS: the certificate chain and its private key from PEM files.
+std::optional<QSslConfiguration> serverTls(const TbSettings& settings, QString* error) {
+    const QList<QSslCertificate> chain = QSslCertificate::fromPath(
+        settings.tlsCertFile, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+    if (chain.isEmpty()) {
+        *error = "no PEM certificate in " + settings.tlsCertFile;
+        return std::nullopt;
+    }
+    QFile keyFile(settings.tlsKeyFile);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = "cannot read " + settings.tlsKeyFile + ": " + keyFile.errorString();
+        return std::nullopt;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa, QSsl::Dsa}) {
+        key = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        *error = "no unencrypted PEM private key in " + settings.tlsKeyFile;
+        return std::nullopt;
+    }
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients have no certificates
+    return tls;
+}
+
 } // namespace
 
 TbFrontEnd::TbFrontEnd(DeviceModel& model, const MethodTable& methods, TbSettings settings,
                        RpcFaults faults, QObject* parent)
     : QObject(parent), model_(model), methods_(methods), settings_(std::move(settings)),
       faults_(std::move(faults)) {
-    connect(&server_, &QTcpServer::newConnection, this, &TbFrontEnd::accept);
     // The RPCs that waited for the device reach it once it is back.
     connect(&model_, &DeviceModel::restartEnded, this, [this] {
         const PendingList waiting = pending_;
@@ -81,15 +116,32 @@ TbFrontEnd::TbFrontEnd(DeviceModel& model, const MethodTable& methods, TbSetting
 TbFrontEnd::~TbFrontEnd() = default;
 
 bool TbFrontEnd::listen(QString* error) {
-    if (server_.listen(settings_.address, settings_.port))
+    QString problem;
+    if (tls()) {
+        const std::optional<QSslConfiguration> configuration = serverTls(settings_, &problem);
+        if (!configuration) {
+            if (error)
+                *error = problem;
+            return false;
+        }
+        auto server = std::make_unique<QSslServer>();
+        server->setSslConfiguration(*configuration);
+        server_ = std::move(server);
+    } else {
+        server_ = std::make_unique<QTcpServer>();
+    }
+    // A connection is handed over once it is ready: at once for plain HTTP, after the
+    // handshake for HTTPS (a failed handshake never reaches us).
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &TbFrontEnd::accept);
+    if (server_->listen(settings_.address, settings_.port))
         return true;
     if (error)
-        *error = server_.errorString();
+        *error = server_->errorString();
     return false;
 }
 
 void TbFrontEnd::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         socket->setProperty(kConnectionProperty,
                             QVariant::fromValue<QObject*>(new Connection(socket)));
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

@@ -26,6 +26,10 @@ struct TbSettings {
     QString password;
     QString deviceId;
     int tokenTtlSecs = 9000;
+    // HTTPS with this certificate (PEM, the server's first, then its chain) and private key
+    // (PEM, unencrypted); plain HTTP when empty.
+    QString tlsCertFile;
+    QString tlsKeyFile;
 };
 
 // A stand-in for the ThingsBoard server that the device is connected to: the REST calls the
@@ -42,9 +46,11 @@ public:
                RpcFaults faults, QObject* parent = nullptr);
     ~TbFrontEnd() override;
 
+    // Loads the TLS certificate and key when asked for, then listens.
     bool listen(QString* error);
-    QHostAddress address() const { return server_.serverAddress(); }
-    quint16 port() const { return server_.serverPort(); }
+    QHostAddress address() const { return server_ ? server_->serverAddress() : QHostAddress(); }
+    quint16 port() const { return server_ ? server_->serverPort() : 0; }
+    bool tls() const { return !settings_.tlsCertFile.isEmpty(); }
 
 private:
     struct Answer {
@@ -77,7 +83,7 @@ private:
     TbSettings settings_;
     RpcFaults faults_;
     JwtIssuer jwt_;
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_; // a QSslServer for HTTPS
     PendingList pending_;
 };
 

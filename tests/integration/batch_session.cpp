@@ -12,7 +12,8 @@ std::ostream& operator<<(std::ostream& out, const CommandResult& r) {
     return r.ok ? out << "ok: " << r.result.dump() : out << "error: " << r.error;
 }
 
-BatchSession::BatchSession() {
+BatchSession::BatchSession(const QProcessEnvironment& environment) {
+    process_.setProcessEnvironment(environment);
     process_.start(QStringLiteral(OSTREL_APP_PATH), {QStringLiteral("--batch")});
     process_.waitForStarted(10000);
 }

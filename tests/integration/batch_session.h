@@ -24,7 +24,8 @@ std::ostream& operator<<(std::ostream& out, const CommandResult& r);
 // JSON line and waits for its answer line. Event lines are kept apart.
 class BatchSession {
 public:
-    BatchSession();
+    explicit BatchSession(
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     ~BatchSession();
     BatchSession(const BatchSession&) = delete;
     BatchSession& operator=(const BatchSession&) = delete;

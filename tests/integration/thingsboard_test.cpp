@@ -1,6 +1,7 @@
 // The configurator's ThingsBoard commands against the simulator's ThingsBoard facade.
 #include "batch_session.h"
 #include "support/sim_process.h"
+#include "test_certificates.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -8,6 +9,7 @@
 
 using namespace ostrel::integration;
 using nodeq_sim::test::SimProcess;
+using test_support::TestCertificates;
 
 namespace {
 
@@ -97,6 +99,102 @@ TEST_F(TbIntegration, ADeviceTooSlowForTheTimeoutGives504) {
     EXPECT_LT(clock.elapsed(), 2400);
     const CommandResult patient = twoWay("getStatus", nullptr, 5000);
     EXPECT_EQ(patient.result["version"], 5000) << patient;
+}
+
+// The facade over HTTPS with a throwaway CA, which the configurator trusts only when told to
+// (OSTREL_TEST_EXTRA_CA); the server's name is checked as well.
+class TbHttpsIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(certificates.issue("loopback", "IP:127.0.0.1,DNS:localhost") &&
+                    certificates.issue("elsewhere", "DNS:elsewhere.invalid"))
+            << certificates.error().toStdString();
+    }
+    // Starts the facade with certificate `name`; its https:// address, empty on failure.
+    std::string startWith(const QString& name) {
+        sim = std::make_unique<SimProcess>(
+            QStringList{"--thingsboard", "127.0.0.1:0", "--tb-user", "tenant@example.test",
+                        "--tb-password", "tb-secret-5", "--tb-device", kDevice, "--tb-tls-cert",
+                        certificates.certFile(name), "--tb-tls-key", certificates.keyFile(name)},
+            true, /*http=*/false);
+        const QString line = sim->waitForLine("^nodeq-sim: ThingsBoard API on ");
+        const auto m =
+            QRegularExpression(R"(on (127\.0\.0\.1:\d+) for device \S+ \(HTTPS\)$)").match(line);
+        if (!m.hasMatch()) {
+            ADD_FAILURE() << line.toStdString() << sim->standardError().toStdString();
+            return {};
+        }
+        return "https://" + m.captured(1).toStdString();
+    }
+    static Json credentials(const std::string& server) {
+        return {
+            {"server", server}, {"username", "tenant@example.test"}, {"password", "tb-secret-5"}};
+    }
+    QProcessEnvironment environment(bool trustTestCa) const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("OSTREL_TEST_EXTRA_CA");
+        if (trustTestCa)
+            env.insert("OSTREL_TEST_EXTRA_CA", certificates.caFile());
+        return env;
+    }
+
+    TestCertificates certificates;
+    std::unique_ptr<SimProcess> sim;
+};
+
+TEST_F(TbHttpsIntegration, LoginAndRpcWithTheTestCaTrusted) {
+    const std::string server = startWith("loopback");
+    ASSERT_FALSE(server.empty());
+    BatchSession app(environment(true));
+    const CommandResult login = app.call("tb_login", credentials(server));
+    ASSERT_TRUE(login.ok) << login;
+    Json rpc = {{"server", server},
+                {"deviceId", kDevice},
+                {"jwt", login.result},
+                {"method", "getStatus"},
+                {"params", nullptr}};
+    const CommandResult status = app.call("tb_rpc_twoway", rpc);
+    ASSERT_TRUE(status.ok) << status;
+    EXPECT_EQ(status.result["version"], 5000);
+    Json dout = rpc;
+    dout["method"] = "setDout";
+    dout["params"] = {{"number", 2}, {"state", 1}};
+    const CommandResult oneWay = app.call("tb_rpc_oneway", dout);
+    ASSERT_TRUE(oneWay.ok) << oneWay;
+    rpc["method"] = "getIoStatus";
+    EXPECT_EQ(app.call("tb_rpc_twoway", rpc).result["dout"][2], 1);
+}
+
+TEST_F(TbHttpsIntegration, AnUntrustedCaOrAnotherHostsCertificateFails) {
+    struct Case {
+        const char* certificate;
+        bool trustTestCa;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"loopback", false,
+         "SSL handshake failed: The issuer certificate of a locally looked up certificate could "
+         "not be found"},
+        {"elsewhere", true,
+         "SSL handshake failed: The host name did not match any of the valid hosts for this "
+         "certificate"},
+    };
+    for (const Case& c : cases) {
+        const std::string server = startWith(c.certificate);
+        ASSERT_FALSE(server.empty());
+        BatchSession app(environment(c.trustTestCa));
+        const CommandResult login = app.call("tb_login", credentials(server));
+        ASSERT_TRUE(login.answered) << c.certificate;
+        EXPECT_FALSE(login.ok);
+        EXPECT_EQ(login.error,
+                  "error sending request for url (" + server + "/api/auth/login): " + c.reason);
+        if (!c.trustTestCa) {
+            // A refused handshake leaves the facade serving.
+            BatchSession trusting(environment(true));
+            const CommandResult again = trusting.call("tb_login", credentials(server));
+            EXPECT_TRUE(again.ok) << again;
+        }
+    }
 }
 
 } // namespace
