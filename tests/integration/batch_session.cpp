@@ -18,6 +18,12 @@ BatchSession::BatchSession(const QProcessEnvironment& environment) {
     process_.waitForStarted(10000);
 }
 
+BatchSession::BatchSession(const QStringList& arguments) {
+    process_.start(QStringLiteral(OSTREL_APP_PATH),
+                   QStringList{QStringLiteral("--batch")} + arguments);
+    process_.waitForStarted(10000);
+}
+
 BatchSession::~BatchSession() {
     finish();
 }

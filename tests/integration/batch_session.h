@@ -26,6 +26,8 @@ class BatchSession {
 public:
     explicit BatchSession(
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    // With more command-line arguments after --batch, such as {"--ble-sim", "HOST:PORT"}.
+    explicit BatchSession(const QStringList& arguments);
     ~BatchSession();
     BatchSession(const BatchSession&) = delete;
     BatchSession& operator=(const BatchSession&) = delete;
