@@ -1,34 +1,16 @@
 #include "ble/ble_settings.h"
 
-#include <cctype>
-#include <cstdio>
+#include <QRegularExpression>
+#include <QUuid>
 
 namespace nodeq_sim {
 namespace {
 
 constexpr std::uint64_t kAddressMask = 0xFFFFFFFFFFFF;
-constexpr char kBaseUuidTail[] = "-0000-1000-8000-00805f9b34fb";
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The value of `count` hex digits of `text` from `at`; nullopt when one is not a digit.
-std::optional<std::uint32_t> hexValue(const std::string& text, std::size_t at, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        const int d = hexDigit(text[i]);
-        if (d < 0)
-            return std::nullopt;
-        value = value * 16 + std::uint32_t(d);
-    }
-    return value;
+// The Bluetooth base UUID with `id` in place of its first 16 bits.
+QUuid baseUuid(quint16 id) {
+    return QUuid(id, 0x0000, 0x1000, 0x80, 0x00, 0x00, 0x80, 0x5F, 0x9B, 0x34, 0xFB);
 }
 
 } // namespace
@@ -58,48 +40,33 @@ bool BleFaults::applyTo(const std::string& requestMethod) {
 }
 
 std::optional<std::uint64_t> parseBleAddress(const QString& text) {
-    const std::string s = text.toStdString();
-    if (s.size() != 17)
+    static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    if (!form.match(text).hasMatch())
         return std::nullopt;
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 6; ++i) {
-        const auto byte = hexValue(s, i * 3, 2);
-        if (!byte || (i < 5 && s[i * 3 + 2] != ':'))
-            return std::nullopt;
-        bits = (bits << 8) | *byte;
-    }
-    return bits;
+    return QString(text).remove(u':').toULongLong(nullptr, 16);
 }
 
 std::string bleAddressText(std::uint64_t address) {
-    char text[18];
-    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X",
-                  unsigned(address >> 40) & 0xFF, unsigned(address >> 32) & 0xFF,
-                  unsigned(address >> 24) & 0xFF, unsigned(address >> 16) & 0xFF,
-                  unsigned(address >> 8) & 0xFF, unsigned(address) & 0xFF);
-    return text;
+    QByteArray bytes;
+    for (int shift = 40; shift >= 0; shift -= 8)
+        bytes.append(char((address >> shift) & 0xFF));
+    return bytes.toHex(':').toUpper().toStdString();
 }
 
 std::optional<quint16> parseShortUuid(const std::string& text) {
-    if (text.size() == 4) {
-        const auto value = hexValue(text, 0, 4);
-        return value ? std::optional<quint16>(quint16(*value)) : std::nullopt;
-    }
-    if (text.size() != 36 || hexValue(text, 0, 4) != 0u)
+    const QString s = QString::fromStdString(text);
+    static const QRegularExpression shortForm(QStringLiteral("^[0-9A-Fa-f]{4}$"));
+    if (shortForm.match(s).hasMatch())
+        return quint16(s.toUInt(nullptr, 16));
+    const QUuid uuid = QUuid::fromString(s);
+    if (s.size() != 36 || uuid.isNull() || uuid.data1 > 0xFFFF ||
+        uuid != baseUuid(quint16(uuid.data1)))
         return std::nullopt;
-    std::string tail = text.substr(8);
-    for (char& c : tail)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (tail != kBaseUuidTail)
-        return std::nullopt;
-    const auto value = hexValue(text, 4, 4);
-    return value ? std::optional<quint16>(quint16(*value)) : std::nullopt;
+    return quint16(uuid.data1);
 }
 
 std::string fullUuidText(quint16 id) {
-    char text[9];
-    std::snprintf(text, sizeof text, "0000%04x", unsigned(id));
-    return text + std::string(kBaseUuidTail);
+    return baseUuid(id).toString(QUuid::WithoutBraces).toStdString();
 }
 
 } // namespace nodeq_sim

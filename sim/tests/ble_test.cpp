@@ -200,6 +200,8 @@ TEST_F(BleTest, WhatTheRadioRefusesGetsAnErrorReplyAndTheConnectionGoesOn) {
         {R"({"id":20,"op":"connect","address":"4E:51:53:00:00:01"})", "already connected"},
         {R"({"id":21,"op":"subscribe","uuid":"abf9"})", "unknown characteristic abf9"},
         {R"({"id":22,"op":"subscribe"})", "missing uuid"},
+        {R"({"id":28,"op":"subscribe","uuid":"0000abf2-0000-1000-8000-00805f9b34fc"})",
+         "unknown characteristic 0000abf2-0000-1000-8000-00805f9b34fc"},
         {R"({"id":23,"op":"write","uuid":"abf1","data":"AAAA"})", "characteristic abf1 does not"},
         {R"({"id":24,"op":"write","uuid":"abf2","data":"**"})", "data is not base64"},
         {R"({"id":25,"op":"write","uuid":"abf2"})", "missing data"},
@@ -213,6 +215,10 @@ TEST_F(BleTest, WhatTheRadioRefusesGetsAnErrorReplyAndTheConnectionGoesOn) {
         EXPECT_EQ(reply.value("ok", true), false) << c.line.toStdString();
         EXPECT_TRUE(reply.value("error", "").starts_with(c.error)) << reply.dump();
     }
+    // UUIDs in the full form are read in either case.
+    EXPECT_EQ(
+        central.request("subscribe", {{"uuid", "0000ABF2-0000-1000-8000-00805F9B34FB"}})["ok"],
+        true);
     // The ids come back as sent, and the link still carries requests.
     EXPECT_EQ(central.rawLine(R"({"id":"text id","op":"adapters"})")["id"], "text id");
     EXPECT_EQ(central.rpc("getStatus").value()["version"], 5000);
