@@ -15,7 +15,7 @@ PACKAGES=(
   zlib1g-dev libmosquitto-dev
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto socat xvfb xauth curl busybox
-  dbus dbus-x11 gnome-keyring chromium fonts-dejavu-core openssl
+  dbus dbus-x11 gnome-keyring chromium fonts-dejavu-core openssl valgrind
   # the page's build
   nodejs npm
 )

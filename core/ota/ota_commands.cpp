@@ -171,25 +171,30 @@ QString packagedImagePath() {
     return QStringLiteral("../Firmware/build/rtu.bin");
 }
 
+Outcome readImageFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Outcome::failure("No se pudo leer el archivo de firmware: " +
+                                file.errorString().toStdString());
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return Outcome::failure("No se pudo leer el archivo de firmware: " +
+                                file.errorString().toStdString());
+    }
+    return Outcome::success(Json::binary(Json::binary_t::container_type(
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+        reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size())));
+}
+
+// A blocking read, off the event loop. Kept out of the coroutine: g++ 12 at -O2 destroys a
+// coroutine's non-trivial locals twice when they are captured by a lambda inside it.
+QFuture<Outcome> startReadingPackagedImage() {
+    return QtConcurrent::run([path = packagedImagePath()] { return readImageFile(path); });
+}
+
 QCoro::Task<Outcome> readBuildBin(CommandContext&, CommandArgs) {
-    const QString path = packagedImagePath();
-    // A blocking read: off the event loop. The future is a variable of its own: g++ 12
-    // destroys temporaries of a co_await expression twice.
-    QFuture<Outcome> reading = QtConcurrent::run([path]() -> Outcome {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return Outcome::failure("No se pudo leer el archivo de firmware: " +
-                                    file.errorString().toStdString());
-        }
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            return Outcome::failure("No se pudo leer el archivo de firmware: " +
-                                    file.errorString().toStdString());
-        }
-        return Outcome::success(Json::binary(Json::binary_t::container_type(
-            reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-            reinterpret_cast<const std::uint8_t*>(bytes.constData()) + bytes.size())));
-    });
+    QFuture<Outcome> reading = startReadingPackagedImage();
     Outcome outcome = co_await reading;
     co_return outcome;
 }
