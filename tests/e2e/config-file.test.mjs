@@ -119,12 +119,18 @@ test('the export writes the device configuration to the chosen file', limits, as
     // Values that differ from a new device's, the MQTT certificate among them (read apart).
     const mqtt = await device.config('mqtt');
     await device.post('config/mqtt', {
-        mqtt: { ...mqtt, uri: 'mqtt://broker.e2e:1883', certificate: '-----BEGIN CERT-----\nAAA=' },
+        mqtt: {
+            ...mqtt,
+            uri: 'mqtt://broker.e2e:1883',
+            certificate: '-----BEGIN CERT-----\nAAA=',
+        },
     });
     await device.post('config/sms', {
         sms: { phones: ['+5491100000001'], messages: [], incoming: 1 },
     });
-    await device.post('config/info', { info: { title: 'Exportado', version: 'e2e' } });
+    await device.post('config/info', {
+        info: { title: 'Exportado', version: 'e2e' },
+    });
 
     const page = await served.newPage();
     await loginTcp(page, device.host, PASSWORD);
@@ -148,45 +154,35 @@ test('the export writes the device configuration to the chosen file', limits, as
     await page.close();
 });
 
-// nodeq-sim's HTTP front end takes only a module's own keys in POST /api/v1/config/wifi, so it
-// refuses the one-call whole-configuration write of an import ("El módulo wifi no admite la
-// clave bluetooth"). The test runs and reports; it counts once the simulator takes the write.
-const SIM_REFUSES_WHOLE_WRITE =
-    'nodeq-sim refuses a whole configuration written through module "wifi"';
+test('an exported file, changed on disk, imports back into the device', limits, async () => {
+    const device = await newDevice();
+    const page = await served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    const file = path.join(dir, 'ida-y-vuelta.json');
+    const exported = JSON.parse(await exportTo(page, file));
 
-test(
-    'an exported file, changed on disk, imports back into the device',
-    { ...limits, todo: SIM_REFUSES_WHOLE_WRITE },
-    async () => {
-        const device = await newDevice();
-        const page = await served.newPage();
-        await loginTcp(page, device.host, PASSWORD);
-        const file = path.join(dir, 'ida-y-vuelta.json');
-        const exported = JSON.parse(await exportTo(page, file));
+    const changed = structuredClone(exported);
+    changed.info = { title: 'Importado', version: 'v2' };
+    changed.ntp.timezone = -5;
+    changed.modbus.slave_id = 7;
+    changed.sms.phones = ['+5491100000002'];
+    fs.writeFileSync(file, JSON.stringify(changed, null, 2));
 
-        const changed = structuredClone(exported);
-        changed.info = { title: 'Importado', version: 'v2' };
-        changed.ntp.timezone = -5;
-        changed.modbus.slave_id = 7;
-        changed.sms.phones = ['+5491100000002'];
-        fs.writeFileSync(file, JSON.stringify(changed, null, 2));
-
-        await chooseFile(page, '#btn-import-json', file);
-        const outcome = await Promise.race([
-            waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
-            waitForDialog(page, 'Error al importar'),
-        ]);
-        assert.equal(outcome, null, `the import failed: ${JSON.stringify(outcome)}`);
-        assert.deepEqual(await deviceConfiguration(device), changed);
-        // The page was drawn again from the device.
-        await waitForText(page, '#dash-tz', 'Huso horario: GMT -5');
-        await page.waitForFunction(
-            () => document.querySelector('#dash-sw-title')?.value === 'Importado',
-            { timeout: 10000 },
-        );
-        await page.close();
-    },
-);
+    await chooseFile(page, '#btn-import-json', file);
+    const outcome = await Promise.race([
+        waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
+        waitForDialog(page, 'Error al importar'),
+    ]);
+    assert.equal(outcome, null, `the import failed: ${JSON.stringify(outcome)}`);
+    assert.deepEqual(await deviceConfiguration(device), changed);
+    // The page was drawn again from the device.
+    await waitForText(page, '#dash-tz', 'Huso horario: GMT -5');
+    await page.waitForFunction(
+        () => document.querySelector('#dash-sw-title')?.value === 'Importado',
+        { timeout: 10000 },
+    );
+    await page.close();
+});
 
 test('imports the checks refuse write nothing', { ...limits, concurrency: true }, async (t) => {
     const device = await newDevice();

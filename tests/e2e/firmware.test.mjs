@@ -17,11 +17,6 @@ import { clickDialogButton, loginTcp, textOf, topDialog, waitShown } from './lib
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-ota';
 
-// `rtu_read_build_bin` answers once, then the core aborts ("malloc(): unaligned tcache chunk
-// detected"), in serve mode and in the window alike. The test runs and reports; it counts
-// once the read no longer brings the app down.
-const READ_BUILD_BIN_CRASH = 'the core aborts after rtu_read_build_bin (heap corruption)';
-
 let served;
 let device = null;
 let skipReason = null;
@@ -45,59 +40,53 @@ after(async () => {
     await served?.stop();
 }, limits);
 
-test(
-    '"Actualizar ahora" installs the packaged firmware on the device',
-    { ...limits, todo: READ_BUILD_BIN_CRASH },
-    async (t) => {
-        if (skipReason) {
-            t.skip(skipReason);
-            return;
-        }
-        const image = fs.readFileSync(path.join(binDir, 'rtu.bin'));
-        assert.equal(
-            image.subarray(0, 7).toString('latin1'),
-            'NODEQFW',
-            'the packaged image names its version',
-        );
-        const imageVersion = image.readUInt16LE(7);
-        assert.notEqual(imageVersion, 5012);
+test('"Actualizar ahora" installs the packaged firmware on the device', limits, async (t) => {
+    if (skipReason) {
+        t.skip(skipReason);
+        return;
+    }
+    const image = fs.readFileSync(path.join(binDir, 'rtu.bin'));
+    assert.equal(
+        image.subarray(0, 7).toString('latin1'),
+        'NODEQFW',
+        'the packaged image names its version',
+    );
+    const imageVersion = image.readUInt16LE(7);
+    assert.notEqual(imageVersion, 5012);
 
-        const page = await served.newPage();
-        await loginTcp(page, device.host, PASSWORD);
-        await waitShown(page, '#versionMismatchModal');
-        await clickDialogButton(page, 'Actualizar ahora');
-        const done = 'El dispositivo está grabando el firmware y se reiniciará automáticamente.';
-        await waitFor(
-            async () => {
-                if (served.app.exitStatus) {
-                    throw new Error(`the app ended during the update\n${served.app.describe(5)}`);
-                }
-                return (await textOf(page, '#versionMismatchModal .modal-status')) === done;
-            },
-            () => `"${done}"`,
-            30000,
-        );
-        assert.equal(
-            await textOf(page, '#versionMismatchModal .ota-label'),
-            'Archivo enviado al dispositivo',
-        );
-        assert.equal(await textOf(page, '#versionMismatchModal .ota-percent'), '100%');
-        assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar ahora']);
+    const page = await served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    await waitShown(page, '#versionMismatchModal');
+    await clickDialogButton(page, 'Actualizar ahora');
+    const done = 'El dispositivo está grabando el firmware y se reiniciará automáticamente.';
+    await waitFor(
+        async () => {
+            if (served.app.exitStatus) {
+                throw new Error(`the app ended during the update\n${served.app.describe(5)}`);
+            }
+            return (await textOf(page, '#versionMismatchModal .modal-status')) === done;
+        },
+        () => `"${done}"`,
+        30000,
+    );
+    assert.equal(
+        await textOf(page, '#versionMismatchModal .ota-label'),
+        'Archivo enviado al dispositivo',
+    );
+    assert.equal(await textOf(page, '#versionMismatchModal .ota-percent'), '100%');
+    assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar ahora']);
 
-        // The device restarts (every token dropped) and reports the image's version.
-        let version = null;
-        await waitFor(
-            async () => {
-                if ((await device.tryLogin(PASSWORD).catch(() => null)) === null) return false;
-                await device.login(PASSWORD);
-                version = (await device.status()).version;
-                return version === imageVersion;
-            },
-            () => `the device to report version ${imageVersion} (it reports ${version})`,
-            30000,
-        );
-        await clickDialogButton(page, 'Cerrar');
-        await waitShown(page, '#versionMismatchModal', false);
-        await page.close();
-    },
-);
+    // The device restarts (every token dropped) and reports the image's version.
+    let version = null;
+    await waitFor(
+        async () => {
+            version = await device.reportedVersion(PASSWORD);
+            return version === imageVersion;
+        },
+        () => `the device to report version ${imageVersion} (it reports ${version})`,
+        30000,
+    );
+    await clickDialogButton(page, 'Cerrar');
+    await waitShown(page, '#versionMismatchModal', false);
+    await page.close();
+});

@@ -107,6 +107,16 @@ export class Sim {
         return this.get('status');
     }
 
+    /** The firmware version the device reports to a fresh login; null while it restarts. */
+    async reportedVersion(password) {
+        try {
+            await this.login(password);
+            return (await this.status()).version;
+        } catch {
+            return null;
+        }
+    }
+
     config(module) {
         return this.get(`config/${module}`);
     }
