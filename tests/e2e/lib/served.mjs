@@ -37,15 +37,19 @@ export function chromiumArgs(dir) {
 }
 
 /**
- * Starts the served app and a browser. `stop()` ends both and removes the temporary tree;
+ * Starts the served app (with `appArgs` added to its command line) and a browser. `stop()` ends both and removes the temporary tree;
  * `newPage()` opens the page, signed in with the token, in a fresh browser context, and
  * waits until its core is ready.
  */
-export async function startServed({ prefix = 'ostrel-e2e-served-', viewport = WINDOW_SIZE } = {}) {
+export async function startServed({
+    prefix = 'ostrel-e2e-served-',
+    viewport = WINDOW_SIZE,
+    appArgs = [],
+} = {}) {
     const base = makeTempDir(prefix);
     const app = new Proc(
         appBinary,
-        ['--serve', '--port', '0'],
+        ['--serve', '--port', '0', ...appArgs],
         isolatedEnv(makeHome(path.join(base, 'app'))),
     );
     let browser = null;

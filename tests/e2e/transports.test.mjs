@@ -1,0 +1,142 @@
+// The login screen's other three ways in, end to end in serve mode: MQTT through a real
+// mosquitto broker, a ThingsBoard server (the simulator's stand-in) and Bluetooth LE over the
+// simulator's virtual radio (the app started with --ble-sim). One simulated device answers on
+// all of them; each login must reach the frame and show that device's data, and a wrong
+// password must be refused with the screen's own text.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
+import { startBroker } from './lib/broker.mjs';
+import { startServed } from './lib/served.mjs';
+import { startSim } from './lib/sim.mjs';
+import { assertNoSecret, isShown, typeInto, waitForText, waitShown } from './lib/ui.mjs';
+
+const limits = { timeout: TEST_TIMEOUT_MS };
+const PASSWORD = 'clave-remota-5';
+const TOPIC = 'planta/nodeq-7/rpc';
+const TB = {
+    user: 'tecnico@ejemplo.com',
+    password: 'tb-clave-9',
+    device: 'b7c1e2a0-5f10-11ef-8e1d-0242ac120002',
+};
+const BLE_ADDRESS = '4E:51:53:0A:0B:01';
+const TITLE = 'Bombeo remoto';
+
+let broker;
+let device;
+let served;
+let tbPort;
+
+before(async () => {
+    broker = await startBroker();
+    device = await startSim(
+        PASSWORD,
+        [
+            ['--mqtt-broker', `127.0.0.1:${broker.port}`, '--mqtt-topic', TOPIC],
+            ['--thingsboard', '127.0.0.1:0', '--tb-user', TB.user, '--tb-password', TB.password],
+            ['--tb-device', TB.device],
+            ['--ble', '127.0.0.1:0', '--ble-name', 'NodeQ-Planta', '--ble-address', BLE_ADDRESS],
+        ].flat(),
+    );
+    device.proc.secrets.push(TB.password);
+    const tb = await device.proc.waitForOutput(
+        'stdout',
+        /^nodeq-sim: ThingsBoard API on \S+:(\d+) /m,
+    );
+    tbPort = Number(tb[1]);
+    const ble = await device.proc.waitForOutput(
+        'stdout',
+        /^nodeq-sim: Bluetooth LE radio on (\S+) /m,
+    );
+    await device.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
+    await device.login(PASSWORD);
+    await device.post('config/info', { info: { title: TITLE, version: '1.4' } });
+
+    served = await startServed({
+        prefix: 'ostrel-e2e-transports-',
+        appArgs: ['--ble-sim', ble[1]],
+    });
+    served.secrets.push(PASSWORD, TB.password);
+}, limits);
+
+after(async () => {
+    await device?.stop();
+    await broker?.stop();
+    if (served) {
+        assertNoSecret(served.app.stderr, served.secrets, 'the app’s stderr');
+        await served.stop();
+    }
+}, limits);
+
+/** Fills the login screen for one way in; `password` is the one that differs per case. */
+const logins = {
+    async mqtt(page, password) {
+        await page.click('.login-tab[data-mode="mqtt"]');
+        await typeInto(page, '#mqtt-host', '127.0.0.1');
+        await typeInto(page, '#mqtt-port', String(broker.port));
+        await typeInto(page, '#mqtt-topic', TOPIC);
+        await typeInto(page, '#mqtt-rtu-pass', password);
+    },
+    async thingsboard(page, password) {
+        await page.click('.login-tab[data-mode="thingsboard"]');
+        await typeInto(page, '#tb-server', `http://127.0.0.1:${tbPort}`);
+        await typeInto(page, '#tb-user', TB.user);
+        await typeInto(page, '#tb-pass', password);
+        await typeInto(page, '#tb-device', TB.device);
+    },
+    async bt(page, password) {
+        await page.click('.login-tab[data-mode="bt"]');
+        await page.click('#bt-scan');
+        await page.waitForFunction(
+            (address) =>
+                [...document.querySelectorAll('#bt-device option')].some(
+                    (o) => o.value === address,
+                ),
+            { timeout: 15000 },
+            BLE_ADDRESS,
+        );
+        assert.equal(
+            await page.$eval('#bt-device option:checked', (o) => o.textContent),
+            `NodeQ-Planta (${BLE_ADDRESS})`,
+        );
+        await page.select('#bt-device', BLE_ADDRESS);
+        await typeInto(page, '#bt-pass', password);
+    },
+};
+
+const cases = [
+    { way: 'mqtt', password: PASSWORD, wrong: 'otra-clave', refused: 'Contraseña incorrecta' },
+    {
+        way: 'thingsboard',
+        password: TB.password,
+        wrong: 'tb-otra',
+        refused: 'Usuario o contraseña inválidos.',
+    },
+    { way: 'bt', password: PASSWORD, wrong: 'otra-clave', refused: 'Contraseña incorrecta' },
+];
+
+for (const c of cases) {
+    test(`${c.way}: the login reaches the device and shows its data`, limits, async () => {
+        const page = await served.newPage();
+        await logins[c.way](page, c.password);
+        await page.click('#btn-login-connect');
+        await waitShown(page, '#frame', true, 30000);
+        // The Dashboard was read from the device over this transport.
+        await page.waitForFunction(
+            (title) => document.querySelector('#dash-sw-title')?.value === title,
+            { timeout: 15000 },
+            TITLE,
+        );
+        await page.close();
+    });
+
+    test(`${c.way}: a wrong password is refused and the screen stays`, limits, async () => {
+        const page = await served.newPage();
+        await logins[c.way](page, c.wrong);
+        await page.click('#btn-login-connect');
+        await waitForText(page, '#login-error', c.refused, 30000);
+        assert.equal(await isShown(page, '#frame'), false, 'no frame was shown');
+        await page.close();
+    });
+}
