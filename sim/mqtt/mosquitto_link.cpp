@@ -4,11 +4,27 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace nodeq_sim {
 namespace {
 
 constexpr int kMiscIntervalMs = 1000;
+
+// Sends the ACK for what was just read now rather than up to 40 ms later. A broker that
+// leaves Nagle's algorithm on (mosquitto's default) holds its next small packet to us until
+// its last one is acknowledged: without this, a PUBLISH that follows a PUBACK closely waits
+// for our delayed ACK. Linux turns quick ACKs off again by itself, so this follows every read.
+void ackNow(int socket) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)socket;
+#endif
+}
 
 void initLibraryOnce() {
     static std::once_flag once;
@@ -173,8 +189,12 @@ void MosquittoLink::watchSocket() {
             return;
         readNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Read, this);
         connect(readNotifier_, &QSocketNotifier::activated, this, [this] {
-            if (!dead_ && !stopped_)
-                afterLibraryCall(mosquitto_loop_read(mosq_, 1));
+            if (dead_ || stopped_)
+                return;
+            const int rc = mosquitto_loop_read(mosq_, 1);
+            if (mosquitto_socket(mosq_) == watchedSocket_)
+                ackNow(watchedSocket_);
+            afterLibraryCall(rc);
         });
         writeNotifier_ = new QSocketNotifier(socket, QSocketNotifier::Write, this);
         connect(writeNotifier_, &QSocketNotifier::activated, this, [this] {
