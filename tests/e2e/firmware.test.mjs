@@ -77,15 +77,7 @@ test('"Actualizar ahora" installs the packaged firmware on the device', limits, 
     assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar ahora']);
 
     // The device restarts (every token dropped) and reports the image's version.
-    let version = null;
-    await waitFor(
-        async () => {
-            version = await device.reportedVersion(PASSWORD);
-            return version === imageVersion;
-        },
-        () => `the device to report version ${imageVersion} (it reports ${version})`,
-        30000,
-    );
+    await device.waitForVersion(PASSWORD, imageVersion);
     await clickDialogButton(page, 'Cerrar');
     await waitShown(page, '#versionMismatchModal', false);
     await page.close();

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { binDir, TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
@@ -18,6 +18,7 @@ import {
     topDialog,
     typeInto,
     waitForDialog,
+    waitForText,
     waitShown,
 } from './lib/ui.mjs';
 
@@ -93,24 +94,12 @@ test('"Actualizar" sends the packaged image to an old device over Modbus', limit
     await clickDialogButton(page, 'Actualizar');
     const done =
         'Descarga completada. El dispositivo se está reiniciando. Cuando termine reconectá normalmente.';
-    await waitFor(
-        async () => (await textOf(page, '#legacyFwModal .modal-status')) === done,
-        () => `"${done}"`,
-        30000,
-    );
+    await waitForText(page, '#legacyFwModal .modal-status', done, 30000);
     assert.equal(await textOf(page, '#legacyFwModal .ota-label'), 'Transferencia completa');
     assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar']);
 
     // The device took the whole image, restarted and runs its version.
-    let version = null;
-    await waitFor(
-        async () => {
-            version = await device.reportedVersion(PASSWORD);
-            return version === imageVersion;
-        },
-        () => `the device to report version ${imageVersion} (it reports ${version})`,
-        30000,
-    );
+    await device.waitForVersion(PASSWORD, imageVersion);
     await clickDialogButton(page, 'Cerrar');
     await waitShown(page, '#legacyFwModal', false);
     await page.close();
@@ -129,11 +118,7 @@ test('a device too old to update shows why, and "No actualizar" closes', limits,
     await clickDialogButton(page, 'Actualizar');
     const refused =
         'Versión de firmware 3301 no soportada. Versión mínima para actualizar desde aquí: 3302.';
-    await waitFor(
-        async () => (await textOf(page, '#legacyFwModal .modal-status')) === refused,
-        () => `"${refused}"`,
-        15000,
-    );
+    await waitForText(page, '#legacyFwModal .modal-status', refused);
     // Both buttons work again; nothing reached the device.
     assert.deepEqual((await topDialog(page)).buttons, ['No actualizar', 'Actualizar']);
     assert.equal((await device.get('ota/status')).total, 0);

@@ -4,7 +4,7 @@
 import http from 'node:http';
 import path from 'node:path';
 
-import { binDir, isolatedEnv, Proc } from './harness.mjs';
+import { binDir, isolatedEnv, Proc, waitFor } from './harness.mjs';
 
 export const simBinary = path.join(binDir, 'nodeq-sim');
 
@@ -115,6 +115,19 @@ export class Sim {
         } catch {
             return null;
         }
+    }
+
+    /** Waits until the device, restarted after an update, reports firmware `version`. */
+    async waitForVersion(password, version, timeoutMs = 30000) {
+        let reported = null;
+        await waitFor(
+            async () => {
+                reported = await this.reportedVersion(password);
+                return reported === version;
+            },
+            () => `the device to report version ${version} (it reports ${reported})`,
+            timeoutMs,
+        );
     }
 
     config(module) {
