@@ -28,17 +28,6 @@ std::vector<BlePeripheral> BleSettings::peripherals(bool withNames) const {
     return list;
 }
 
-bool BleFaults::applyTo(const std::string& requestMethod) {
-    if (!anyAnswerFault())
-        return false;
-    if (!method.isEmpty() && method.toStdString() != requestMethod)
-        return false;
-    if (count >= 0 && applied_ >= count)
-        return false;
-    ++applied_;
-    return true;
-}
-
 std::optional<std::uint64_t> parseBleAddress(const QString& text) {
     static const QRegularExpression form(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
     if (!form.match(text).hasMatch())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rpc/rpc_transport.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <cstdint>
@@ -41,7 +43,7 @@ struct BleSettings {
 // Ways the Bluetooth LE front end misbehaves on purpose. The answer faults apply to the
 // requests that `method` selects (every method when empty), and of those to the first
 // `count` only (all when negative).
-struct BleFaults {
+struct BleFaults : FaultSelection {
     bool noRpcCharacteristic = false; // discovery shows 0xABF1 only (older firmware)
     bool noName = false;              // peripherals advertise no local name
     // Answer faults.
@@ -50,18 +52,13 @@ struct BleFaults {
     bool zeroLength = false;     // the answer announces 0 bytes and carries none
     bool noise = false;          // a 0xABF1 notification before every piece of the answer
     bool closeMidAnswer = false; // half the answer, then the link is lost
-    QString method;
-    int count = -1;
 
     bool anyAnswerFault() const {
         return delayMs > 0 || shortFirst || zeroLength || noise || closeMidAnswer;
     }
-    // Whether the answer faults apply to a request for `method`; counts the requests they
-    // apply to.
-    bool applyTo(const std::string& requestMethod);
-
-private:
-    int applied_ = 0;
+    bool applyTo(const std::string& requestMethod) {
+        return select(anyAnswerFault(), requestMethod);
+    }
 };
 
 // "AA:BB:CC:DD:EE:FF" (either case) as 48 bits, and back (upper case).

@@ -42,8 +42,8 @@ QByteArray jsonText(const Json& value) {
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-bool RpcFaults::applyTo(const std::string& requestMethod) {
-    if (!any())
+bool FaultSelection::select(bool active, const std::string& requestMethod) {
+    if (!active)
         return false;
     if (!method.isEmpty() && method.toStdString() != requestMethod)
         return false;

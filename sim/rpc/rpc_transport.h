@@ -25,23 +25,32 @@ Json rpcAnswer(const RpcResult& result);
 Json rpcRefusal(const std::string& error);
 QByteArray jsonText(const Json& value);
 
-// Ways the RPC transports misbehave on purpose. The faults apply to the requests that
-// `method` selects (every method when empty), and of those to the first `count` only (all when
-// negative). Each front end keeps its own copy, and so its own count.
-struct RpcFaults {
+// Which requests a front end's answer faults apply to: those for `method` (every method when
+// empty), and of those the first `count` (all when negative). Each front end keeps its own
+// copy, and so its own count.
+class FaultSelection {
+public:
+    QString method;
+    int count = -1;
+
+protected:
+    // Whether faults that are `active` apply to a request for `requestMethod`; counts the
+    // requests they apply to.
+    bool select(bool active, const std::string& requestMethod);
+
+private:
+    int applied_ = 0;
+};
+
+// Ways the RPC transports misbehave on purpose.
+struct RpcFaults : FaultSelection {
     int delayMs = 0;      // answer this much later
     bool drop = false;    // carry the request out and never answer it
     bool notJson = false; // answer with text that is not JSON (MQTT)
     bool twice = false;   // answer twice (MQTT)
-    QString method;
-    int count = -1;
 
     bool any() const { return delayMs > 0 || drop || notJson || twice; }
-    // Whether the faults apply to a request for `method`; counts the requests they apply to.
-    bool applyTo(const std::string& method);
-
-private:
-    int applied_ = 0;
+    bool applyTo(const std::string& requestMethod) { return select(any(), requestMethod); }
 };
 
 } // namespace nodeq_sim
