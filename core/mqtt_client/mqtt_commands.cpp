@@ -33,25 +33,26 @@ QCoro::Task<Outcome> mqttConnect(CommandContext& context, CommandArgs args) {
     if (auto previous = std::exchange(state.session, nullptr))
         previous->drop();
 
-    MosquittoClient::Options options;
+    mqtt_link::MosquittoLink::Options options;
     options.host = cleanBrokerHost(args.str("host"), &options.tls);
     options.port = int(args.uint("port"));
     options.clientId = clientId();
     options.withCredentials = !args.str("username").empty();
     options.username = args.str("username");
     options.password = args.str("password");
+    options.maxPacketBytes = kMaxMqttPacketBytes;
 
     auto session = std::make_shared<MqttSession>();
     session->topic = args.str("topic");
     auto outcome = std::make_shared<ConnectOutcome>();
-    MosquittoClient* client = session->client.get();
+    mqtt_link::MosquittoLink* client = session->client.get();
     // The session is captured weakly: the client is owned by it.
     std::weak_ptr<MqttSession> weak = session;
-    QObject::connect(client, &MosquittoClient::connected, client, [outcome] {
+    QObject::connect(client, &mqtt_link::MosquittoLink::connected, client, [outcome] {
         outcome->connected = true;
         outcome->wake.fire();
     });
-    QObject::connect(client, &MosquittoClient::connectionError, client,
+    QObject::connect(client, &mqtt_link::MosquittoLink::connectionError, client,
                      [outcome, weak](const QString& description) {
                          if (!outcome->connected && !outcome->error) {
                              outcome->error = description.toStdString();
@@ -65,7 +66,7 @@ QCoro::Task<Outcome> mqttConnect(CommandContext& context, CommandArgs args) {
                              wakeLater(waiter);
                          }
                      });
-    QObject::connect(client, &MosquittoClient::messageReceived, client,
+    QObject::connect(client, &mqtt_link::MosquittoLink::messageReceived, client,
                      [weak](const QByteArray&, const QByteArray& payload) {
                          auto s = weak.lock();
                          if (!s)

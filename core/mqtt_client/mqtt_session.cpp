@@ -5,7 +5,7 @@
 namespace ostrel {
 
 MqttSession::MqttSession()
-    : client(new MosquittoClient(), [](MosquittoClient* c) {
+    : client(new mqtt_link::MosquittoLink(), [](mqtt_link::MosquittoLink* c) {
           c->stop();
           c->deleteLater();
       }) {}

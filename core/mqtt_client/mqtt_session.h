@@ -2,7 +2,7 @@
 
 #include "async/async_mutex.h"
 #include "async/wake_signal.h"
-#include "mqtt_client/mosquitto_client.h"
+#include "mosquitto_link.h"
 
 #include <memory>
 #include <optional>
@@ -17,11 +17,14 @@ struct AnswerWaiter {
     WakeSignal wake;
 };
 
+// Packets above this size, either way, end the session.
+inline constexpr int kMaxMqttPacketBytes = 10240;
+
 // One broker connection with its RPC topic. Requests go one at a time (rpcLock); the next
 // message received answers the request registered in `pending`, whatever its topic.
 struct MqttSession {
     std::string topic;
-    std::unique_ptr<MosquittoClient, void (*)(MosquittoClient*)> client;
+    std::unique_ptr<mqtt_link::MosquittoLink, void (*)(mqtt_link::MosquittoLink*)> client;
     std::shared_ptr<AnswerWaiter> pending;
     AsyncMutex rpcLock;
 

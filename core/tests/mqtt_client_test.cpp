@@ -1,6 +1,6 @@
 #include "async/deadline.h"
 #include "mosquitto_broker.h"
-#include "mqtt_client/mosquitto_client.h"
+#include "mosquitto_link.h"
 #include "mqtt_client/mqtt_commands.h"
 #include "mqtt_client/mqtt_state.h"
 #include "test_registry.h"
@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace ostrel;
+using mqtt_link::MosquittoLink;
 using test::invokeNow;
+using test_support::MosquittoBroker;
 
 namespace {
 
@@ -21,14 +23,14 @@ public:
 
     FakeDevice(int port, const std::string& topic, Answer answer)
         : topic_(topic), answer_(std::move(answer)) {
-        QObject::connect(&client_, &MosquittoClient::messageReceived, &client_,
+        QObject::connect(&client_, &MosquittoLink::messageReceived, &client_,
                          [this](const QByteArray&, const QByteArray& payload) {
                              requests.push_back(payload);
                              for (const QByteArray& reply : answer_(payload))
                                  say(reply);
                          });
         bool up = false;
-        QObject::connect(&client_, &MosquittoClient::connected, &client_, [&up] { up = true; });
+        QObject::connect(&client_, &MosquittoLink::connected, &client_, [&up] { up = true; });
         client_.subscribeOnConnect(topic, 1);
         client_.start({"127.0.0.1", port, "fake-device-" + topic, false, {}, {}, false, 30});
         for (int i = 0; i < 100 && !up; ++i)
@@ -43,7 +45,7 @@ public:
     std::vector<QByteArray> requests;
 
 private:
-    MosquittoClient client_;
+    MosquittoLink client_;
     std::string topic_;
     Answer answer_;
 };
@@ -65,7 +67,7 @@ protected:
     Outcome rpc(const std::string& method, Json params = nullptr) {
         return invokeNow(*registry, "mqtt_rpc", {{"method", method}, {"params", params}});
     }
-    test::MosquittoBroker broker;
+    MosquittoBroker broker;
     std::unique_ptr<CoreServices> core;
     CommandRegistry* registry = nullptr;
 };
@@ -221,7 +223,7 @@ TEST_F(MqttTest, ConnectFailuresLeaveNoSession) {
 }
 
 TEST(MqttCredentials, SentOnlyWithAUserName) {
-    test::MosquittoBroker broker(QStringLiteral("tecnico"), QStringLiteral("s3creto"));
+    MosquittoBroker broker(QStringLiteral("tecnico"), QStringLiteral("s3creto"));
     auto core = test::makeCore();
     auto attempt = [&](const char* user, const char* password) {
         return invokeNow(core->registry(), "mqtt_connect",

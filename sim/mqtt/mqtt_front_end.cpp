@@ -61,7 +61,7 @@ void MqttFrontEnd::connectNow() {
     dropLink();
     if (paused_)
         return;
-    MosquittoLink::Options options;
+    mqtt_link::MosquittoLink::Options options;
     options.host = settings_.host.toStdString();
     options.port = settings_.port;
     options.clientId =
@@ -69,12 +69,17 @@ void MqttFrontEnd::connectNow() {
     options.withCredentials = settings_.withCredentials;
     options.username = settings_.user.toStdString();
     options.password = settings_.password.toStdString();
-    link_ = std::make_unique<MosquittoLink>();
-    connect(link_.get(), &MosquittoLink::subscribed, this, &MqttFrontEnd::onSubscribed);
-    connect(link_.get(), &MosquittoLink::messageReceived, this, &MqttFrontEnd::onMessage);
-    connect(link_.get(), &MosquittoLink::connectionError, this,
+    link_ = std::make_unique<mqtt_link::MosquittoLink>();
+    connect(link_.get(), &mqtt_link::MosquittoLink::subscribed, this, &MqttFrontEnd::onSubscribed);
+    connect(link_.get(), &mqtt_link::MosquittoLink::messageReceived, this,
+            &MqttFrontEnd::onMessage);
+    // Without its subscription the device takes no requests: as bad as a lost connection.
+    connect(link_.get(), &mqtt_link::MosquittoLink::subscriptionFailed, this,
             &MqttFrontEnd::onConnectionError);
-    link_->start(options, settings_.topic.toStdString(), kRequestQos);
+    connect(link_.get(), &mqtt_link::MosquittoLink::connectionError, this,
+            &MqttFrontEnd::onConnectionError);
+    link_->subscribeOnConnect(settings_.topic.toStdString(), kRequestQos);
+    link_->start(options);
 }
 
 void MqttFrontEnd::dropLink() {
@@ -141,8 +146,9 @@ void MqttFrontEnd::onMessage(const QByteArray&, const QByteArray& payload) {
 }
 
 void MqttFrontEnd::queueAnswer(QByteArray payload, int copies, int delayMs) {
-    // Answers leave in request order: a delayed one holds back those behind it.
-    qint64 due = clock_.elapsed() + delayMs;
+    // Answers leave in request order: a delayed one holds back those behind it. The whole
+    // milliseconds are rounded up, so that an answer never leaves before its delay is over.
+    qint64 due = (clock_.nsecsElapsed() + 999'999) / 1'000'000 + delayMs;
     if (!outbox_.empty())
         due = std::max(due, outbox_.back().dueMs);
     for (int i = 0; i < copies; ++i)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mqtt/mosquitto_link.h"
+#include "mosquitto_link.h"
 #include "rpc/rpc_transport.h"
 
 #include <QElapsedTimer>
@@ -65,7 +65,7 @@ private:
     const MethodTable& methods_;
     MqttSettings settings_;
     RpcFaults faults_;
-    std::unique_ptr<MosquittoLink> link_;
+    std::unique_ptr<mqtt_link::MosquittoLink> link_;
     bool online_ = false;   // subscribed, taking requests
     bool everReady_ = false;
     bool paused_ = false;   // the device is restarting

@@ -1,7 +1,7 @@
 // The MQTT front end: nodeq-sim connects as the device to a real mosquitto broker; a plain
 // MQTT client plays the configurator.
+#include "mosquitto_broker.h"
 #include "support/image_server.h"
-#include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
 #include "support/sim_process.h"
 
@@ -10,6 +10,7 @@
 
 using namespace nodeq_sim::test;
 using Json = nlohmann::json;
+using test_support::MosquittoBroker;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The configurator's MQTT RPC (mqtt_connect, mqtt_rpc) against the simulator connected as the
 // device to a real mosquitto broker.
 #include "batch_session.h"
-#include "support/mosquitto_broker.h"
+#include "mosquitto_broker.h"
 #include "support/sim_process.h"
 
 #include <QThread>
@@ -9,8 +9,8 @@
 
 using namespace ostrel::integration;
 using nodeq_sim::test::kPassword;
-using nodeq_sim::test::MosquittoBroker;
 using nodeq_sim::test::SimProcess;
+using test_support::MosquittoBroker;
 
 namespace {
 
