@@ -194,9 +194,7 @@ class ThingsBoardHttps : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(certificates.ok()) << certificates.error().toStdString();
-        ASSERT_TRUE(certificates.issue("loopback", "IP:127.0.0.1,DNS:localhost") &&
-                    certificates.issue("elsewhere", "DNS:elsewhere.invalid"))
-            << certificates.error().toStdString();
+        ASSERT_TRUE(certificates.issueServers()) << certificates.error().toStdString();
     }
     static ScriptedAnswer answer(const HttpRequest& request) {
         if (request.path == "/api/auth/login")
@@ -230,24 +228,11 @@ TEST_F(ThingsBoardHttps, LoginAndRpcWithTheServersCaTrusted) {
 }
 
 TEST_F(ThingsBoardHttps, AnUnknownCaOrAnotherHostsCertificateIsRefused) {
-    struct Case {
-        const char* certificate;
-        bool trustCa;
-        std::string reason; // after "error sending request for url (…): "
-    };
-    const std::vector<Case> cases = {
-        {"loopback", false,
-         "SSL handshake failed: The issuer certificate of a locally looked up certificate could "
-         "not be found"},
-        {"elsewhere", true,
-         "SSL handshake failed: The host name did not match any of the valid hosts for this "
-         "certificate"},
-    };
-    for (const Case& c : cases) {
+    for (const test_support::TlsRefusal& c : test_support::kTlsRefusals) {
         ScriptedHttpServer server(answer, QHostAddress::LocalHost, 0,
                                   certificates.serverConfiguration(c.certificate));
         auto core = test::makeCore();
-        if (c.trustCa)
+        if (c.trustTestCa)
             core->rtuHttp().extraCaCertificates = certificates.ca();
         const std::string address = "https://" + server.host();
         Outcome o = invokeNow(core->registry(), "tb_login",

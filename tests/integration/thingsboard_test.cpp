@@ -106,9 +106,7 @@ TEST_F(TbIntegration, ADeviceTooSlowForTheTimeoutGives504) {
 class TbHttpsIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates.issue("loopback", "IP:127.0.0.1,DNS:localhost") &&
-                    certificates.issue("elsewhere", "DNS:elsewhere.invalid"))
-            << certificates.error().toStdString();
+        ASSERT_TRUE(certificates.issueServers()) << certificates.error().toStdString();
     }
     // Starts the facade with certificate `name`; its https:// address, empty on failure.
     std::string startWith(const QString& name) {
@@ -166,20 +164,7 @@ TEST_F(TbHttpsIntegration, LoginAndRpcWithTheTestCaTrusted) {
 }
 
 TEST_F(TbHttpsIntegration, AnUntrustedCaOrAnotherHostsCertificateFails) {
-    struct Case {
-        const char* certificate;
-        bool trustTestCa;
-        std::string reason;
-    };
-    const std::vector<Case> cases = {
-        {"loopback", false,
-         "SSL handshake failed: The issuer certificate of a locally looked up certificate could "
-         "not be found"},
-        {"elsewhere", true,
-         "SSL handshake failed: The host name did not match any of the valid hosts for this "
-         "certificate"},
-    };
-    for (const Case& c : cases) {
+    for (const test_support::TlsRefusal& c : test_support::kTlsRefusals) {
         const std::string server = startWith(c.certificate);
         ASSERT_FALSE(server.empty());
         BatchSession app(environment(c.trustTestCa));

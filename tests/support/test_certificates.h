@@ -10,6 +10,23 @@
 
 namespace test_support {
 
+// A server a verifying client must refuse: its certificate (see TestCertificates::
+// issueServers), whether the client trusts the test CA, and the reason the configurator gives
+// after "error sending request for url (…): " (Qt's words).
+struct TlsRefusal {
+    const char* certificate;
+    bool trustTestCa;
+    const char* reason;
+};
+inline constexpr TlsRefusal kTlsRefusals[] = {
+    {"loopback", false,
+     "SSL handshake failed: The issuer certificate of a locally looked up certificate could not "
+     "be found"},
+    {"elsewhere", true,
+     "SSL handshake failed: The host name did not match any of the valid hosts for this "
+     "certificate"},
+};
+
 // A throwaway certificate authority and server certificates it signs, made with the openssl
 // command line in a temporary folder that lives as long as the object. P-256 keys, valid for
 // two days.
@@ -45,6 +62,11 @@ public:
                  path("ca.key"), "-set_serial", QString::number(++serial_), "-days", "2",
                  "-extfile", extensions.fileName(), "-out", certFile(name)});
         return ok_;
+    }
+    // "loopback" for 127.0.0.1 and localhost, "elsewhere" for another host's name.
+    bool issueServers() {
+        return issue("loopback", "IP:127.0.0.1,DNS:localhost") &&
+               issue("elsewhere", "DNS:elsewhere.invalid");
     }
     QString certFile(const QString& name) const { return path(name + ".pem"); }
     QString keyFile(const QString& name) const { return path(name + ".key"); }
