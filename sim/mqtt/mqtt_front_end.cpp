@@ -146,11 +146,11 @@ void MqttFrontEnd::onMessage(const QByteArray&, const QByteArray& payload) {
 }
 
 void MqttFrontEnd::queueAnswer(QByteArray payload, int copies, int delayMs) {
-    // Answers leave in request order: a delayed one holds back those behind it. The whole
-    // milliseconds are rounded up, so that an answer never leaves before its delay is over.
-    qint64 due = (clock_.nsecsElapsed() + 999'999) / 1'000'000 + delayMs;
+    // Answers leave in request order: a delayed one holds back those behind it. Kept in
+    // nanoseconds, so that an answer leaves neither before its delay is over nor later.
+    qint64 due = clock_.nsecsElapsed() + qint64(delayMs) * 1'000'000;
     if (!outbox_.empty())
-        due = std::max(due, outbox_.back().dueMs);
+        due = std::max(due, outbox_.back().dueNs);
     for (int i = 0; i < copies; ++i)
         outbox_.push_back({due, payload});
     sendDue();
@@ -158,7 +158,7 @@ void MqttFrontEnd::queueAnswer(QByteArray payload, int copies, int delayMs) {
 
 void MqttFrontEnd::sendDue() {
     const std::string topic = responseTopic().toStdString();
-    while (!outbox_.empty() && outbox_.front().dueMs <= clock_.elapsed()) {
+    while (!outbox_.empty() && outbox_.front().dueNs <= clock_.nsecsElapsed()) {
         const Outgoing next = std::move(outbox_.front());
         outbox_.pop_front();
         if (!link_ || !online_)
@@ -167,8 +167,11 @@ void MqttFrontEnd::sendDue() {
         if (!refusal.empty())
             model_.note("mqtt", Level::Warning, "No se pudo publicar la respuesta: " + refusal);
     }
-    if (!outbox_.empty())
-        sendTimer_.start(int(std::max<qint64>(0, outbox_.front().dueMs - clock_.elapsed())));
+    if (outbox_.empty())
+        return;
+    // In whole milliseconds, rounded up; a timer that fires early arms itself again here.
+    const qint64 waitNs = std::max<qint64>(0, outbox_.front().dueNs - clock_.nsecsElapsed());
+    sendTimer_.start(int((waitNs + 999'999) / 1'000'000));
 }
 
 } // namespace nodeq_sim

@@ -49,7 +49,7 @@ signals:
 
 private:
     struct Outgoing {
-        qint64 dueMs = 0;
+        qint64 dueNs = 0; // on clock_
         QByteArray payload;
     };
 
