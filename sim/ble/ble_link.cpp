@@ -39,9 +39,6 @@ BleLink::BleLink(QTcpSocket* socket, BleRadio& radio, QObject* parent)
     : QObject(parent), socket_(socket), radio_(radio) {
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    clock_.start();
-    sendTimer_.setSingleShot(true);
-    connect(&sendTimer_, &QTimer::timeout, this, &BleLink::sendDue);
     connect(socket_, &QTcpSocket::readyRead, this, &BleLink::readLines);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
 }
@@ -56,8 +53,7 @@ void BleLink::loseLink() {
 void BleLink::close() {
     closing_ = true;
     peripheral_ = nullptr;
-    outbox_.clear();
-    sendTimer_.stop();
+    answers_.clear();
     socket_->disconnectFromHost(); // what is queued goes out first
 }
 
@@ -262,30 +258,23 @@ void BleLink::answer(const QByteArray& requestText) {
     }
     BleAnswerPlan plan =
         planAnswer(text, radio_.settings.notifyBytes, faulty ? &radio_.faults : nullptr);
-    // Answers leave in request order: a delayed one holds back those behind it.
-    qint64 due = clock_.elapsed() + plan.delayMs;
-    if (!outbox_.empty())
-        due = std::max(due, outbox_.back().dueMs);
-    outbox_.push_back({due, std::move(plan)});
-    sendDue();
+    const int delayMs = plan.delayMs;
+    answers_.push(std::move(plan), delayMs);
 }
 
-void BleLink::sendDue() {
-    while (!closing_ && !outbox_.empty() && outbox_.front().dueMs <= clock_.elapsed()) {
-        const Outgoing next = std::move(outbox_.front());
-        outbox_.pop_front();
-        for (const BleNotification& n : next.plan.notifications) {
-            if (!subscribed_.contains(n.characteristic))
-                continue; // a device only notifies what the central enabled
-            sendLine({{"event", "notify"},
-                      {"uuid", fullUuidText(n.characteristic)},
-                      {"data", n.data.toBase64().toStdString()}});
-        }
-        if (next.plan.loseLink)
-            loseLink();
+bool BleLink::sendAnswer(const BleAnswerPlan& plan) {
+    if (closing_)
+        return false;
+    for (const BleNotification& n : plan.notifications) {
+        if (!subscribed_.contains(n.characteristic))
+            continue; // a device only notifies what the central enabled
+        sendLine({{"event", "notify"},
+                  {"uuid", fullUuidText(n.characteristic)},
+                  {"data", n.data.toBase64().toStdString()}});
     }
-    if (!closing_ && !outbox_.empty())
-        sendTimer_.start(int(std::max<qint64>(0, outbox_.front().dueMs - clock_.elapsed())));
+    if (plan.loseLink)
+        loseLink();
+    return !closing_;
 }
 
 void BleLink::sendLine(const Json& value) {

@@ -2,12 +2,11 @@
 
 #include "ble/ble_answer.h"
 #include "ble/ble_settings.h"
+#include "rpc/answer_queue.h"
 #include "rpc/method_table.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <deque>
 #include <optional>
 #include <set>
 
@@ -40,11 +39,6 @@ public:
     void loseLink();
 
 private:
-    struct Outgoing {
-        qint64 dueMs = 0;
-        BleAnswerPlan plan;
-    };
-
     void readLines();
     void handleLine(const QByteArray& line);
     Json runOp(const std::string& op, const Json& message);
@@ -55,7 +49,7 @@ private:
     Json write(const Json& message);
     void gather(const QByteArray& bytes);
     void answer(const QByteArray& requestText);
-    void sendDue();
+    bool sendAnswer(const BleAnswerPlan& plan);
     void sendLine(const Json& value);
     void close();
     // The characteristic a request names: one the peripheral has, with `property`.
@@ -71,9 +65,7 @@ private:
     QByteArray request_;              // request bytes gathered so far
     std::optional<quint32> expected_; // the request's announced length once known
     std::optional<QByteArray> completed_;
-    QElapsedTimer clock_;
-    std::deque<Outgoing> outbox_;
-    QTimer sendTimer_;
+    AnswerQueue<BleAnswerPlan> answers_{[this](BleAnswerPlan& plan) { return sendAnswer(plan); }};
 };
 
 } // namespace nodeq_sim

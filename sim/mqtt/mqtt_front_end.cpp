@@ -4,8 +4,8 @@
 #include "rpc/method_table.h"
 
 #include <QRandomGenerator>
-#include <algorithm>
 #include <QTextStream>
+#include <algorithm>
 
 namespace nodeq_sim {
 namespace {
@@ -22,9 +22,6 @@ MqttFrontEnd::MqttFrontEnd(DeviceModel& model, const MethodTable& methods, MqttS
                            RpcFaults faults, QObject* parent)
     : QObject(parent), model_(model), methods_(methods), settings_(std::move(settings)),
       faults_(std::move(faults)) {
-    clock_.start();
-    sendTimer_.setSingleShot(true);
-    connect(&sendTimer_, &QTimer::timeout, this, &MqttFrontEnd::sendDue);
     reconnectTimer_.setSingleShot(true);
     reconnectTimer_.setInterval(kReconnectMs);
     connect(&reconnectTimer_, &QTimer::timeout, this, &MqttFrontEnd::connectNow);
@@ -34,8 +31,8 @@ MqttFrontEnd::MqttFrontEnd(DeviceModel& model, const MethodTable& methods, MqttS
         if (everReady_)
             return;
         dropLink();
-        emit startFailed(QStringLiteral("no answer from the broker in %1 s")
-                             .arg(kFirstConnectLimitMs / 1000));
+        emit startFailed(
+            QStringLiteral("no answer from the broker in %1 s").arg(kFirstConnectLimitMs / 1000));
     });
     connect(&model_, &DeviceModel::restartBegan, this, [this] {
         paused_ = true;
@@ -84,8 +81,7 @@ void MqttFrontEnd::connectNow() {
 
 void MqttFrontEnd::dropLink() {
     online_ = false;
-    outbox_.clear();
-    sendTimer_.stop();
+    answers_.clear();
     if (link_) {
         link_->disconnect(this);
         link_->stop();
@@ -127,7 +123,7 @@ void MqttFrontEnd::onMessage(const QByteArray&, const QByteArray& payload) {
     const std::optional<RpcRequest> request = parseRpcRequest(payload, error);
     if (!request) {
         model_.note("mqtt", Level::Warning, error);
-        queueAnswer(jsonText(rpcRefusal(error)), 1, 0);
+        answers_.push(jsonText(rpcRefusal(error)), 0);
         return;
     }
     // Params stay off the console: a login carries the password.
@@ -135,43 +131,24 @@ void MqttFrontEnd::onMessage(const QByteArray&, const QByteArray& payload) {
     const RpcResult result = methods_.call(request->method, request->params);
     QByteArray answer = jsonText(rpcAnswer(result));
     if (!faults_.applyTo(request->method)) {
-        queueAnswer(std::move(answer), 1, 0);
+        answers_.push(std::move(answer), 0);
         return;
     }
     if (faults_.drop)
         return;
     if (faults_.notJson)
         answer = kNotJsonAnswer;
-    queueAnswer(std::move(answer), faults_.twice ? 2 : 1, faults_.delayMs);
+    for (int copies = faults_.twice ? 2 : 1; copies > 0; --copies)
+        answers_.push(answer, faults_.delayMs);
 }
 
-void MqttFrontEnd::queueAnswer(QByteArray payload, int copies, int delayMs) {
-    // Answers leave in request order: a delayed one holds back those behind it. Kept in
-    // nanoseconds, so that an answer leaves neither before its delay is over nor later.
-    qint64 due = clock_.nsecsElapsed() + qint64(delayMs) * 1'000'000;
-    if (!outbox_.empty())
-        due = std::max(due, outbox_.back().dueNs);
-    for (int i = 0; i < copies; ++i)
-        outbox_.push_back({due, payload});
-    sendDue();
-}
-
-void MqttFrontEnd::sendDue() {
-    const std::string topic = responseTopic().toStdString();
-    while (!outbox_.empty() && outbox_.front().dueNs <= clock_.nsecsElapsed()) {
-        const Outgoing next = std::move(outbox_.front());
-        outbox_.pop_front();
-        if (!link_ || !online_)
-            continue;
-        const std::string refusal = link_->publish(topic, next.payload, kAnswerQos);
-        if (!refusal.empty())
-            model_.note("mqtt", Level::Warning, "No se pudo publicar la respuesta: " + refusal);
-    }
-    if (outbox_.empty())
-        return;
-    // In whole milliseconds, rounded up; a timer that fires early arms itself again here.
-    const qint64 waitNs = std::max<qint64>(0, outbox_.front().dueNs - clock_.nsecsElapsed());
-    sendTimer_.start(int((waitNs + 999'999) / 1'000'000));
+bool MqttFrontEnd::publishAnswer(const QByteArray& payload) {
+    if (!link_ || !online_)
+        return true; // dropped: the request came on a connection that is gone
+    const std::string refusal = link_->publish(responseTopic().toStdString(), payload, kAnswerQos);
+    if (!refusal.empty())
+        model_.note("mqtt", Level::Warning, "No se pudo publicar la respuesta: " + refusal);
+    return true;
 }
 
 } // namespace nodeq_sim

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "mosquitto_link.h"
+#include "rpc/answer_queue.h"
 #include "rpc/rpc_transport.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
-#include <deque>
 #include <memory>
 
 namespace nodeq_sim {
@@ -48,30 +47,23 @@ signals:
     void startFailed(const QString& error);
 
 private:
-    struct Outgoing {
-        qint64 dueNs = 0; // on clock_
-        QByteArray payload;
-    };
-
     void connectNow();
     void dropLink();
     void onSubscribed();
     void onMessage(const QByteArray& topic, const QByteArray& payload);
     void onConnectionError(const QString& error);
-    void queueAnswer(QByteArray payload, int copies, int delayMs);
-    void sendDue();
+    bool publishAnswer(const QByteArray& payload);
 
     DeviceModel& model_;
     const MethodTable& methods_;
     MqttSettings settings_;
     RpcFaults faults_;
     std::unique_ptr<mqtt_link::MosquittoLink> link_;
-    bool online_ = false;   // subscribed, taking requests
+    bool online_ = false; // subscribed, taking requests
     bool everReady_ = false;
-    bool paused_ = false;   // the device is restarting
-    QElapsedTimer clock_;
-    std::deque<Outgoing> outbox_;
-    QTimer sendTimer_;
+    bool paused_ = false; // the device is restarting
+    AnswerQueue<QByteArray> answers_{
+        [this](QByteArray& payload) { return publishAnswer(payload); }};
     QTimer reconnectTimer_;
     QTimer firstConnectTimer_;
 };
