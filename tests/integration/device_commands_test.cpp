@@ -2,6 +2,7 @@
 // and the slaves map of an uploaded script, log import and resend, the crash log, setting the
 // clock, script variables and both firmware updates.
 #include "batch_session.h"
+#include "device_http.h"
 #include "support/image_server.h"
 #include "support/sim_process.h"
 
@@ -25,37 +26,29 @@ protected:
     void start(const QStringList& extra = {}) {
         sim = std::make_unique<SimProcess>(extra);
         ASSERT_NE(sim->port(), 0) << sim->standardError().toStdString();
-        host = "127.0.0.1:" + std::to_string(sim->port());
-        login();
+        connect("127.0.0.1:" + std::to_string(sim->port()));
     }
-    void login() {
-        const CommandResult auth = app.call("rtu_auth", {{"host", host}, {"password", kPassword}});
+    void connect(const std::string& host) {
+        http = std::make_unique<DeviceHttp>(app, host);
+        const CommandResult auth = http->login();
         ASSERT_TRUE(auth.ok) << auth;
-        token = auth.result.get<std::string>();
     }
     CommandResult call(const std::string& command, Json args = Json::object()) {
-        args["host"] = host;
-        args["token"] = token;
-        return app.call(command, args);
+        return http->call(command, std::move(args));
     }
     Json status() {
         const CommandResult s = call("rtu_get_status");
         EXPECT_TRUE(s.ok) << s;
         return s.result;
     }
-    // After a firmware update the device restarts and forgets its tokens: logs in again until
-    // it reports `version`; the version it last reported.
+    // After a firmware update the device restarts and forgets its tokens; the version it
+    // reports once it is back (the last one seen when it never reports `version`).
     Json waitForVersion(int version) {
         Json reported;
         for (int i = 0; i < 150 && reported != version; ++i) {
-            const CommandResult auth =
-                app.call("rtu_auth", {{"host", host}, {"password", kPassword}});
-            if (auth.ok) {
-                token = auth.result.get<std::string>();
-                const CommandResult s = call("rtu_get_status");
-                if (s.ok)
-                    reported = s.result["version"];
-            }
+            const CommandResult s = call("rtu_get_status");
+            if (s.ok)
+                reported = s.result["version"];
             if (reported != version)
                 QThread::msleep(100);
         }
@@ -64,8 +57,7 @@ protected:
 
     BatchSession app;
     std::unique_ptr<SimProcess> sim;
-    std::string host;
-    std::string token;
+    std::unique_ptr<DeviceHttp> http;
 };
 
 TEST_F(DeviceCommands, PasswordChangeTakesEffectAndAWrongCurrentOneIsRefused) {
@@ -78,10 +70,11 @@ TEST_F(DeviceCommands, PasswordChangeTakesEffectAndAWrongCurrentOneIsRefused) {
     const CommandResult changed =
         call("rtu_change_password", {{"actual", kPassword}, {"next", "nueva-clave-3"}});
     ASSERT_TRUE(changed.ok) << changed;
-    const CommandResult old = app.call("rtu_auth", {{"host", host}, {"password", kPassword}});
+    const CommandResult old =
+        app.call("rtu_auth", {{"host", http->host()}, {"password", kPassword}});
     EXPECT_FALSE(old.ok) << old;
     EXPECT_NE(old.error.find("Contraseña incorrecta"), std::string::npos) << old.error;
-    EXPECT_TRUE(app.call("rtu_auth", {{"host", host}, {"password", "nueva-clave-3"}}).ok);
+    EXPECT_TRUE(app.call("rtu_auth", {{"host", http->host()}, {"password", "nueva-clave-3"}}).ok);
 }
 
 TEST_F(DeviceCommands, AnUploadedScriptRunsStopsAndListsItsSlaves) {
@@ -213,14 +206,13 @@ TEST_F(DeviceCommands, AnUpdateFromAUrlInstallsTheImage) {
 // The device's HTTP API on port 80 of an address of its own (the firmware update needs it;
 // the tests run as root), fed the image packaged with the configurator.
 TEST_F(DeviceCommands, ThePackagedImageIsServedToTheDevice) {
-    host = "127.0.3.21";
-    sim = std::make_unique<SimProcess>(QStringList{"--http", QString::fromStdString(host) + ":80",
-                                                   "--restart-ms", "300", "--firmware-version",
-                                                   "4900"},
-                                       true, false);
+    const QString address = QStringLiteral("127.0.3.21");
+    sim = std::make_unique<SimProcess>(
+        QStringList{"--http", address + ":80", "--restart-ms", "300", "--firmware-version", "4900"},
+        true, false);
     ASSERT_FALSE(sim->waitForLine("^nodeq-sim: HTTP API on ").isEmpty())
         << sim->standardError().toStdString();
-    login();
+    connect(address.toStdString());
 
     const CommandResult read = app.call("rtu_read_build_bin", Json::object());
     ASSERT_TRUE(read.ok) << read;

@@ -1,5 +1,6 @@
 // The device HTTP commands (rtu_*) of the configurator against the simulator's HTTP API.
 #include "batch_session.h"
+#include "device_http.h"
 #include "support/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,17 @@ protected:
     void SetUp() override {
         ASSERT_NE(sim.port(), 0) << sim.standardError().toStdString();
         ASSERT_TRUE(app.started());
-        host = "127.0.0.1:" + std::to_string(sim.port());
-        const CommandResult auth = app.call("rtu_auth", {{"host", host}, {"password", kPassword}});
+        const CommandResult auth = http.login();
         ASSERT_TRUE(auth.ok) << auth;
-        token = auth.result.get<std::string>();
     }
     CommandResult call(const std::string& command, Json args = Json::object()) {
-        args["host"] = host;
-        args["token"] = token;
-        return app.call(command, args);
+        return http.call(command, std::move(args));
     }
 
     SimProcess sim{{"--tick-ms", "100"}};
     BatchSession app;
-    std::string host;
-    std::string token;
+    const std::string host = "127.0.0.1:" + std::to_string(sim.port());
+    DeviceHttp http{app, host};
 };
 
 TEST_F(HttpIntegration, LoginRefusesAWrongPasswordAndStatusShowsTheDevice) {

@@ -2,6 +2,7 @@
 // of 127.0.1.x (the tests run as root): register access, the legacy version check and the
 // legacy firmware update, whose image the simulator then downloads over HTTP.
 #include "batch_session.h"
+#include "device_http.h"
 #include "support/image_server.h"
 #include "support/sim_process.h"
 
@@ -27,32 +28,9 @@ std::unique_ptr<SimProcess> deviceAt(const std::string& address, QStringList ext
 }
 
 // The device's HTTP API beside its Modbus, to look at what Modbus did.
-class DeviceHttp {
-public:
-    DeviceHttp(BatchSession& app, const SimProcess& sim)
-        : app_(app), host_("127.0.0.1:" + std::to_string(sim.port())) {}
-    CommandResult call(const std::string& command, Json args = Json::object()) {
-        if (token_.empty()) {
-            const CommandResult auth =
-                app_.call("rtu_auth", {{"host", host_}, {"password", kPassword}});
-            if (!auth.ok)
-                return auth;
-            token_ = auth.result.get<std::string>();
-        }
-        args["host"] = host_;
-        args["token"] = token_;
-        CommandResult r = app_.call(command, args);
-        if (!r.ok && r.error.find("401") != std::string::npos) {
-            token_.clear(); // a restart forgot the session
-        }
-        return r;
-    }
-
-private:
-    BatchSession& app_;
-    std::string host_;
-    std::string token_;
-};
+DeviceHttp httpOf(BatchSession& app, const SimProcess& sim) {
+    return DeviceHttp(app, "127.0.0.1:" + std::to_string(sim.port()));
+}
 
 // The holding registers written over Modbus, in order, as the device's console tells them.
 std::vector<int> modbusWrites(DeviceHttp& http) {
@@ -84,15 +62,15 @@ TEST(ModbusIntegration, RegistersReadAndWritten) {
     ASSERT_TRUE(app.call("rtu_write_holding_regs",
                          {{"host", host}, {"start", 1000}, {"values", {1, 2, 65535}}})
                     .ok);
-    EXPECT_EQ(app.call("rtu_read_holding_regs", {{"host", host}, {"start", 1000}, {"count", 3}})
-                  .result,
-              Json::array({1, 2, 65535}));
+    EXPECT_EQ(
+        app.call("rtu_read_holding_regs", {{"host", host}, {"start", 1000}, {"count", 3}}).result,
+        Json::array({1, 2, 65535}));
 
     const CommandResult unmapped =
         app.call("rtu_read_holding_regs", {{"host", host}, {"start", 900}, {"count", 2}});
     EXPECT_EQ(unmapped.error, "Modbus exception: Illegal data address") << unmapped;
-    const CommandResult guarded = app.call(
-        "rtu_write_holding_regs", {{"host", host}, {"start", 3000}, {"values", {7}}});
+    const CommandResult guarded =
+        app.call("rtu_write_holding_regs", {{"host", host}, {"start", 3000}, {"values", {7}}});
     EXPECT_EQ(guarded.error, "Modbus exception: Illegal data value") << guarded;
     const CommandResult overLimit =
         app.call("rtu_read_holding_regs", {{"host", host}, {"start", 1000}, {"count", 126}});
@@ -119,8 +97,10 @@ TEST(ModbusIntegration, LegacyUpdateRefusesVersionsBelow3302AndWritesNothing) {
     const std::string host = "127.0.1.53";
     auto sim = deviceAt(host, {"--firmware-version", "3301"});
     BatchSession app;
-    DeviceHttp http(app, *sim);
-    ASSERT_TRUE(http.call("rtu_set_config", {{"module", "script"}, {"data", {{"script", {{"run", 1}}}}}}).ok);
+    DeviceHttp http = httpOf(app, *sim);
+    ASSERT_TRUE(
+        http.call("rtu_set_config", {{"module", "script"}, {"data", {{"script", {{"run", 1}}}}}})
+            .ok);
     EXPECT_EQ(app.call("rtu_check_legacy_version", {{"host", host}}).result, 3301);
 
     const CommandResult update = app.call(
@@ -153,8 +133,10 @@ TEST_P(LegacyUpdate, TheDeviceDownloadsTheImageAndComesBackWithItsVersion) {
     const LegacyCase& c = GetParam();
     auto sim = deviceAt(c.host, {"--firmware-version", QString::number(c.version)});
     BatchSession app;
-    DeviceHttp http(app, *sim);
-    ASSERT_TRUE(http.call("rtu_set_config", {{"module", "script"}, {"data", {{"script", {{"run", 1}}}}}}).ok);
+    DeviceHttp http = httpOf(app, *sim);
+    ASSERT_TRUE(
+        http.call("rtu_set_config", {{"module", "script"}, {"data", {{"script", {{"run", 1}}}}}})
+            .ok);
     const CommandResult check = app.call("rtu_check_legacy_version", {{"host", c.host}});
     ASSERT_EQ(check.result, c.version) << check;
 
@@ -176,8 +158,8 @@ TEST_P(LegacyUpdate, TheDeviceDownloadsTheImageAndComesBackWithItsVersion) {
     bool reported = false;
     for (int i = 0; i < 40 && !reported; ++i) {
         const CommandResult ota = http.call("rtu_get_ota_status");
-        reported = ota.ok && ota.result["active"] == false && ota.result["written"] == image.size() &&
-                   ota.result["total"] == image.size();
+        reported = ota.ok && ota.result["active"] == false &&
+                   ota.result["written"] == image.size() && ota.result["total"] == image.size();
         if (!reported)
             QThread::msleep(25);
     }

@@ -42,7 +42,9 @@ std::unique_ptr<SimProcess> deviceOn(const PtyPair& pty, const QStringList& extr
 }
 
 Json connectArgs(const PtyPair& pty, int unit, int parity = 0) {
-    return {{"port", pty.near.toStdString()}, {"baudRate", 9600}, {"parity", parity},
+    return {{"port", pty.near.toStdString()},
+            {"baudRate", 9600},
+            {"parity", parity},
             {"slaveId", unit}};
 }
 

@@ -18,10 +18,9 @@ constexpr char kDevice[] = "9e0c2f30-1a2b-11ef-8d4e-7f6a5b4c3d2e";
 class TbIntegration : public ::testing::Test {
 protected:
     void start(const QStringList& extra = {}) {
-        sim = std::make_unique<SimProcess>(QStringList{"--thingsboard", "127.0.0.1:0",
-                                                       "--tb-user", "tenant@example.test",
-                                                       "--tb-password", "tb-secret-5",
-                                                       "--tb-device", kDevice} +
+        sim = std::make_unique<SimProcess>(QStringList{"--thingsboard", "127.0.0.1:0", "--tb-user",
+                                                       "tenant@example.test", "--tb-password",
+                                                       "tb-secret-5", "--tb-device", kDevice} +
                                                extra,
                                            true, /*http=*/false);
         const QString line = sim->waitForLine("^nodeq-sim: ThingsBoard API on ");
@@ -37,8 +36,11 @@ protected:
     CommandResult twoWay(const std::string& method, const Json& params,
                          std::optional<int> timeoutMs = std::nullopt,
                          const std::string& device = kDevice) {
-        Json args = {{"server", server}, {"deviceId", device}, {"jwt", jwt},
-                     {"method", method}, {"params", params}};
+        Json args = {{"server", server},
+                     {"deviceId", device},
+                     {"jwt", jwt},
+                     {"method", method},
+                     {"params", params}};
         if (timeoutMs)
             args["timeoutMs"] = *timeoutMs;
         return app.call("tb_rpc_twoway", args);
@@ -53,8 +55,8 @@ protected:
 TEST_F(TbIntegration, LoginAndRpcBothWays) {
     start();
     const CommandResult refused =
-        app.call("tb_login", {{"server", server}, {"username", "tenant@example.test"},
-                              {"password", "guess"}});
+        app.call("tb_login",
+                 {{"server", server}, {"username", "tenant@example.test"}, {"password", "guess"}});
     ASSERT_FALSE(refused.ok);
     EXPECT_EQ(refused.error.rfind("Login ThingsBoard falló (401 Unauthorized): ", 0), 0u)
         << refused.error;
@@ -67,11 +69,12 @@ TEST_F(TbIntegration, LoginAndRpcBothWays) {
     ASSERT_TRUE(script.ok) << script;
     EXPECT_TRUE(script.result.contains("run")) << script.result.dump();
 
-    const CommandResult oneWay = app.call("tb_rpc_oneway", {{"server", server},
-                                                            {"deviceId", kDevice},
-                                                            {"jwt", jwt},
-                                                            {"method", "setDout"},
-                                                            {"params", {{"number", 1}, {"state", 1}}}});
+    const CommandResult oneWay =
+        app.call("tb_rpc_oneway", {{"server", server},
+                                   {"deviceId", kDevice},
+                                   {"jwt", jwt},
+                                   {"method", "setDout"},
+                                   {"params", {{"number", 1}, {"state", 1}}}});
     ASSERT_TRUE(oneWay.ok) << oneWay;
     EXPECT_TRUE(oneWay.result.is_null());
     EXPECT_EQ(twoWay("getIoStatus", nullptr).result["dout"][1], 1);
