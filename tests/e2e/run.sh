@@ -102,14 +102,11 @@ if [ "${1:-}" = --screenshots ]; then
   [ $# -eq 2 ] || fail "usage: run.sh --screenshots DIR"
   OSTREL_E2E_RUN="$run_id" timeout -k 10 180 node "$here/screenshots.mjs" "$2" &
 else
+  # Every test file unless told: a new file cannot be left out by mistake.
   files=("$@")
-  [ ${#files[@]} -gt 0 ] || files=(
-    "$here/window.test.mjs" "$here/serve.test.mjs" "$here/window-app.test.mjs"
-    "$here/login.test.mjs" "$here/dashboard.test.mjs" "$here/config-file.test.mjs"
-    "$here/firmware.test.mjs"
-  )
+  [ ${#files[@]} -gt 0 ] || files=("$here"/*.test.mjs)
   # The guard only ends a hung run; each test has its own, shorter, time limit.
-  OSTREL_E2E_RUN="$run_id" timeout -k 10 300 node --test "${files[@]}" &
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 600 node --test "${files[@]}" &
 fi
 runner_pid=$!
 status=0
