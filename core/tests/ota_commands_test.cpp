@@ -3,9 +3,11 @@
 #include "scripted_http_server.h"
 #include "test_registry.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 using namespace ostrel;
@@ -102,6 +104,28 @@ TEST(OtaFromFile, DeviceThatNeverDownloads) {
                            {"fileBytes", bytesOf("abc")},
                            {"fileName", "rtu.bin"}});
     EXPECT_EQ(o.error, "Timeout: el equipo no descargó el firmware en 6 minutos");
+}
+
+// Real limit: a device that never comes for the image is given the whole 6 minutes, and
+// everything is closed afterwards (the listener refuses connections).
+TEST(OtaFromFile, DeliveryLimitIsSixMinutes) {
+    UpdatingDevice device("127.0.0.11", R"({"ok":true})", false);
+    auto core = test::makeCore();
+    ASSERT_EQ(core->rtuHttp().deliveryLimitMs, 360000);
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
+                          {{"host", device.server.host()},
+                           {"token", "t"},
+                           {"fileBytes", bytesOf("abc")},
+                           {"fileName", "rtu.bin"}});
+    EXPECT_EQ(o.error, "Timeout: el equipo no descargó el firmware en 6 minutos");
+    EXPECT_GE(clock.elapsed(), 360000);
+    ASSERT_FALSE(device.url.isEmpty());
+    const QUrl url(device.url);
+    QTcpSocket late;
+    late.connectToHost(url.host(), quint16(url.port()));
+    EXPECT_FALSE(late.waitForConnected(2000)) << "the delivery server still listens";
 }
 
 TEST(OtaFromFile, HostWithItsOwnPortCannotBeReached) {
