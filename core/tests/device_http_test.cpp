@@ -3,7 +3,11 @@
 #include "test_registry.h"
 
 #include <QElapsedTimer>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace ostrel;
 using test::invokeNow;
@@ -284,6 +288,52 @@ TEST(DeviceHttpLogin, RefusedConnectionIsTriedTwiceTwoSecondsApart) {
     clock.start();
     Outcome o = invokeNow(core->registry(), "rtu_auth", {{"host", host}, {"password", "p"}});
     EXPECT_EQ(o.error, "Conexión rechazada por " + host + ".");
+    EXPECT_GE(clock.elapsed(), 2000);
+}
+
+// A listener whose accept queue is full: the system drops further connection requests, so
+// connecting times out (about a minute here) instead of being refused.
+class FullListener {
+public:
+    FullListener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        // The one connection the queue holds, never accepted.
+        filler_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    }
+    ~FullListener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    quint16 port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    quint16 port_ = 0;
+};
+
+// Runs at the real limits: both attempts time out, the text says the device is unreachable.
+TEST(DeviceHttpLogin, ConnectTimingOutTwiceMeansUnreachable) {
+    FullListener device;
+    ASSERT_NE(device.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(device.port());
+    auto core = test::makeCore();
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o = invokeNow(core->registry(), "rtu_auth", {{"host", host}, {"password", "p"}});
+    EXPECT_EQ(o.error, "No se puede alcanzar el dispositivo en " + host + ".");
     EXPECT_GE(clock.elapsed(), 2000);
 }
 
