@@ -14,6 +14,14 @@ namespace {
 using antlr4::ParserRuleContext;
 using antlr4::tree::TerminalNode;
 
+// An array element's bit field holds bits 0-15.
+constexpr int kElementBits = 16;
+
+// The bit of "name.N" or "name.CONSTANT": a decimal literal or a constant's name.
+template <typename Context> TerminalNode* bitTokenOf(Context* ctx) {
+    return ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1);
+}
+
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -565,7 +573,7 @@ Code ScriptCompiler::flatIndex(ParserRuleContext* row, ParserRuleContext* column
     return code;
 }
 
-std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line) {
+std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line, int bitCount) {
     if (token == nullptr) {
         return std::nullopt;
     }
@@ -581,7 +589,11 @@ std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line
         }
         bit = c->value;
     }
-    return static_cast<int>(std::min<std::int64_t>(bit, 1 << 20));
+    if (bit >= bitCount) {
+        addError(messages::wrongBit(std::to_string(std::min<std::int64_t>(bit, 1 << 20))), line);
+        return std::nullopt;
+    }
+    return static_cast<int>(bit);
 }
 
 // --- values ----------------------------------------------------------------------
@@ -707,13 +719,8 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_VARBIT(P::VALUE_EXPRESSION_V
         addError(messages::varIs2DArray(name), line);
         return {};
     }
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, sizeInBits(*v));
     if (!bit) {
-        return {};
-    }
-    if (*bit >= sizeInBits(*v)) {
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     int address = v->address;
@@ -737,13 +744,8 @@ ScriptCompiler::visitVALUE_EXPRESSION_ARRAYBIT(P::VALUE_EXPRESSION_ARRAYBITConte
         return {};
     }
     Code index = compileIndex(ctx->expression1(), v->length, line);
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
-        return {};
-    }
-    if (*bit > 15) { // the element's bit field holds 0-15
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     out.insert(out.end(), index.begin(), index.end());
@@ -763,13 +765,8 @@ ScriptCompiler::visitVALUE_EXPRESSION_ARRAYBIT2D(P::VALUE_EXPRESSION_ARRAYBIT2DC
         return {};
     }
     Code index = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
-        return {};
-    }
-    if (*bit > 15) {
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     out.insert(out.end(), index.begin(), index.end());
@@ -995,13 +992,8 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VARBIT(P::ASSIGNMENT_VARBITContext
     if (!v) {
         return {};
     }
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, sizeInBits(*v));
     if (!bit) {
-        return {};
-    }
-    if (*bit >= sizeInBits(*v)) {
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     int address = v->address;
@@ -1093,13 +1085,8 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT(P::ASSIGNMENT_ARRAYBITCon
     if (!v) {
         return {};
     }
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
-        return {};
-    }
-    if (*bit > 15) {
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     Code code = compileExpression(ctx->expression2());
@@ -1118,13 +1105,8 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT2D(P::ASSIGNMENT_ARRAYBIT2
     if (!v) {
         return {};
     }
-    const auto bit =
-        resolveBitToken(ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1), line);
+    const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
-        return {};
-    }
-    if (*bit > 15) {
-        addError(messages::wrongBit(std::to_string(*bit)), line);
         return {};
     }
     Code code = compileExpression(ctx->expression3());
@@ -1731,12 +1713,8 @@ void ScriptCompiler::declareAlias(const std::string& name, const std::string& ta
     }
     int bit = -1;
     if (bitToken != nullptr) {
-        const auto b = resolveBitToken(bitToken, line);
+        const auto b = resolveBitToken(bitToken, line, sizeInBits(*v));
         if (!b) {
-            return;
-        }
-        if (*b >= sizeInBits(*v)) {
-            addError(messages::wrongBit(std::to_string(*b)), line);
             return;
         }
         bit = *b;

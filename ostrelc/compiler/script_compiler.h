@@ -171,7 +171,8 @@ private:
     Code compileIndex(antlr4::ParserRuleContext* index, int length, int line);
     Code flatIndex(antlr4::ParserRuleContext* row, antlr4::ParserRuleContext* column,
                    const Variable& array, int line);
-    std::optional<int> resolveBitToken(antlr4::tree::TerminalNode* token, int line);
+    // The bit a literal or constant names; refused (with the error) at `bitCount` or above.
+    std::optional<int> resolveBitToken(antlr4::tree::TerminalNode* token, int line, int bitCount);
     bool compileCall(P::FunctionContext* ctx, Code& out);
     Code compileIncrement(P::IncrementContext* ctx);
 
