@@ -76,10 +76,8 @@ QCoro::Task<Outcome> listBtDevices(CommandContext& context, CommandArgs) {
     co_return Outcome::success(std::move(entries));
 }
 
-QCoro::Task<Outcome> btConnect(CommandContext& context, CommandArgs args) {
-    BtState& state = context.bt;
-    const std::string address = args.str("address");
-
+// Drops the link held, if any, and the RPC characteristic that came with it.
+QCoro::Task<void> dropLink(BtState& state) {
     std::shared_ptr<BlePeripheral> previous;
     {
         auto guard = co_await state.connectedLock.lock();
@@ -91,6 +89,13 @@ QCoro::Task<Outcome> btConnect(CommandContext& context, CommandArgs args) {
         auto guard = co_await state.rpcCharLock.lock();
         state.rpcChar.reset();
     }
+}
+
+QCoro::Task<Outcome> btConnect(CommandContext& context, CommandArgs args) {
+    BtState& state = context.bt;
+    const std::string address = args.str("address");
+
+    co_await dropLink(state);
 
     std::shared_ptr<BlePeripheral> peripheral;
     {
@@ -141,18 +146,7 @@ QCoro::Task<Outcome> btConnect(CommandContext& context, CommandArgs args) {
 }
 
 QCoro::Task<Outcome> btDisconnect(CommandContext& context, CommandArgs) {
-    BtState& state = context.bt;
-    std::shared_ptr<BlePeripheral> previous;
-    {
-        auto guard = co_await state.connectedLock.lock();
-        previous = std::exchange(state.connected, nullptr);
-    }
-    if (previous)
-        co_await previous->disconnect(); // its outcome does not matter
-    {
-        auto guard = co_await state.rpcCharLock.lock();
-        state.rpcChar.reset();
-    }
+    co_await dropLink(context.bt);
     co_return Outcome::success();
 }
 

@@ -24,6 +24,13 @@ Json bytesOf(const QByteArray& data) {
     return bytes;
 }
 
+// rtu_ota_from_file with a 3-byte image named rtu.bin.
+Outcome sendSmallImage(CoreServices& core, const std::string& host) {
+    return invokeNow(
+        core.registry(), "rtu_ota_from_file",
+        {{"host", host}, {"token", "t"}, {"fileBytes", bytesOf("abc")}, {"fileName", "rtu.bin"}});
+}
+
 // A device that, told to update, downloads the image from the URL it got.
 struct UpdatingDevice {
     // On port 80 of its own loopback address: the update finds the way to "{host}:80".
@@ -86,11 +93,7 @@ TEST(OtaFromFile, TellsTheDeviceAndServesItTheImage) {
 TEST(OtaFromFile, ServesEvenWhenTheDeviceRefusesTheCommand) {
     UpdatingDevice device("127.0.0.9", R"({"ok":false,"error":"ocupado"})");
     auto core = test::makeCore();
-    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
-                          {{"host", device.server.host()},
-                           {"token", "t"},
-                           {"fileBytes", bytesOf("abc")},
-                           {"fileName", "rtu.bin"}});
+    Outcome o = sendSmallImage(*core, device.server.host());
     EXPECT_TRUE(o.ok) << o.error;
 }
 
@@ -98,11 +101,7 @@ TEST(OtaFromFile, DeviceThatNeverDownloads) {
     UpdatingDevice device("127.0.0.10", R"({"ok":true})", false);
     auto core = test::makeCore();
     core->rtuHttp().deliveryLimitMs = 300; // the 6 minutes, shortened; the text stays
-    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
-                          {{"host", device.server.host()},
-                           {"token", "t"},
-                           {"fileBytes", bytesOf("abc")},
-                           {"fileName", "rtu.bin"}});
+    Outcome o = sendSmallImage(*core, device.server.host());
     EXPECT_EQ(o.error, "Timeout: el equipo no descargó el firmware en 6 minutos");
 }
 
@@ -114,11 +113,7 @@ TEST(OtaFromFile, DeliveryLimitIsSixMinutes) {
     ASSERT_EQ(core->rtuHttp().deliveryLimitMs, 360000);
     QElapsedTimer clock;
     clock.start();
-    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
-                          {{"host", device.server.host()},
-                           {"token", "t"},
-                           {"fileBytes", bytesOf("abc")},
-                           {"fileName", "rtu.bin"}});
+    Outcome o = sendSmallImage(*core, device.server.host());
     EXPECT_EQ(o.error, "Timeout: el equipo no descargó el firmware en 6 minutos");
     EXPECT_GE(clock.elapsed(), 360000);
     ASSERT_FALSE(device.url.isEmpty());
@@ -130,11 +125,7 @@ TEST(OtaFromFile, DeliveryLimitIsSixMinutes) {
 
 TEST(OtaFromFile, HostWithItsOwnPortCannotBeReached) {
     auto core = test::makeCore();
-    Outcome o = invokeNow(core->registry(), "rtu_ota_from_file",
-                          {{"host", "192.168.1.10:8080"},
-                           {"token", "t"},
-                           {"fileBytes", bytesOf("abc")},
-                           {"fileName", "rtu.bin"}});
+    Outcome o = sendSmallImage(*core, "192.168.1.10:8080");
     EXPECT_EQ(o.error.rfind("No se puede alcanzar 192.168.1.10:8080: ", 0), 0u) << o.error;
 }
 
