@@ -3,30 +3,16 @@
 // simulator reports, and a restart that remembers the host but no password.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import puppeteer from 'puppeteer-core';
 
-import {
-    appBinary,
-    freePort,
-    isolatedEnv,
-    makeHome,
-    makeTempDir,
-    Proc,
-    startXvfb,
-    TEST_TIMEOUT_MS,
-    waitFor,
-    waitForCoreReady,
-} from './lib/harness.mjs';
+import { makeHome, makeTempDir, startXvfb, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
 import { startSim } from './lib/sim.mjs';
 import { assertNoSecret, filesHolding, localStorageText, loginTcp, textOf } from './lib/ui.mjs';
+import { startWindowApp } from './lib/window.mjs';
 import { X11Connection } from './lib/x11.mjs';
 
-const PAGE_URL = 'app://ui/index.html';
-const STARTUP_MS = 30000;
 const PASSWORD = 'ventana-e2e-5';
 const limits = { timeout: TEST_TIMEOUT_MS };
 
@@ -37,52 +23,9 @@ let x11;
 let device;
 const runs = [];
 
-function cdpAnswers(port) {
-    return new Promise((resolve) => {
-        const request = http.get({ host: '127.0.0.1', port, path: '/json/version' }, (res) => {
-            res.resume();
-            resolve(res.statusCode === 200);
-        });
-        request.on('error', () => resolve(false));
-        request.setTimeout(2000, () => request.destroy());
-    });
-}
-
 /** Starts the window on the shared home; its page, attached over CDP, with a ready core. */
-async function startWindow() {
-    const port = await freePort();
-    const app = new Proc(
-        appBinary,
-        [],
-        isolatedEnv({
-            ...home,
-            DISPLAY: xvfb.display,
-            QT_QPA_PLATFORM: 'xcb',
-            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
-        }),
-        { secrets: [PASSWORD] },
-    );
-    const run = { app, browser: null, page: null };
-    runs.push(run);
-    await waitFor(
-        async () => {
-            if (app.exitStatus) throw new Error(`the app ended at start-up\n${app.describe()}`);
-            return cdpAnswers(port);
-        },
-        () => `the remote debugging port of the window\n${app.describe()}`,
-        STARTUP_MS,
-    );
-    run.browser = await puppeteer.connect({
-        browserURL: `http://127.0.0.1:${port}`,
-        defaultViewport: null,
-    });
-    const target = await run.browser.waitForTarget(
-        (t) => t.type() === 'page' && t.url() === PAGE_URL,
-        { timeout: STARTUP_MS },
-    );
-    run.page = await target.page();
-    await waitForCoreReady(run.page, STARTUP_MS);
-    return run;
+function startWindow() {
+    return startWindowApp({ home, display: xvfb.display, runs, secrets: [PASSWORD] });
 }
 
 /** Closes the window as a window manager does (so the page's storage is written out). */

@@ -4,36 +4,27 @@
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import puppeteer from 'puppeteer-core';
 
 import {
-    appBinary,
     checkCommandCase,
     checkScreenshot,
     commandCases,
-    freePort,
     groupAlive,
     groupMembers,
-    isolatedEnv,
     makeHome,
     makeTempDir,
     PRODUCT_NAME,
-    Proc,
     saveScreenshot,
     startScreen,
     startXvfb,
     TEST_TIMEOUT_MS,
     VERSION,
     waitFor,
-    waitForCoreReady,
 } from './lib/harness.mjs';
+import { startWindowApp } from './lib/window.mjs';
 import { X11Connection } from './lib/x11.mjs';
-
-const PAGE_URL = 'app://ui/index.html';
-const STARTUP_MS = 30000;
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 
@@ -44,51 +35,9 @@ let x11;
 let first; // the first run of the app: { app, browser, page }
 const runs = [];
 
-function cdpAnswers(port) {
-    return new Promise((resolve) => {
-        const request = http.get({ host: '127.0.0.1', port, path: '/json/version' }, (res) => {
-            res.resume();
-            resolve(res.statusCode === 200);
-        });
-        request.on('error', () => resolve(false));
-        request.setTimeout(2000, () => request.destroy());
-    });
-}
-
 /** Starts the window on the shared home and returns it with its page attached over CDP. */
-async function startWindow() {
-    const port = await freePort();
-    const app = new Proc(
-        appBinary,
-        [],
-        isolatedEnv({
-            ...home,
-            DISPLAY: xvfb.display,
-            QT_QPA_PLATFORM: 'xcb',
-            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
-        }),
-    );
-    const run = { app, browser: null, page: null };
-    runs.push(run);
-    await waitFor(
-        async () => {
-            if (app.exitStatus) throw new Error(`the app ended at start-up\n${app.describe()}`);
-            return cdpAnswers(port);
-        },
-        () => `the remote debugging port of the window\n${app.describe()}`,
-        STARTUP_MS,
-    );
-    run.browser = await puppeteer.connect({
-        browserURL: `http://127.0.0.1:${port}`,
-        defaultViewport: null,
-    });
-    const target = await run.browser.waitForTarget(
-        (t) => t.type() === 'page' && t.url() === PAGE_URL,
-        { timeout: STARTUP_MS },
-    );
-    run.page = await target.page();
-    await waitForCoreReady(run.page, STARTUP_MS);
-    return run;
+function startWindow() {
+    return startWindowApp({ home, display: xvfb.display, runs });
 }
 
 /** The one viewable top-level window of the app, found by its _NET_WM_PID. */
