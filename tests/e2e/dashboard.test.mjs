@@ -4,11 +4,11 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import { assertNoSecret, isShown, loginTcp, textOf, typeInto, waitForText } from './lib/ui.mjs';
-import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+import { waitForDashboardMatch } from './lib/dashboard.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'tablero-2024';
@@ -42,32 +42,6 @@ async function configure(device, changes) {
                     : value;
         }
         await device.post(`config/${module}`, next);
-    }
-}
-
-/**
- * Waits until the Dashboard agrees with the simulator's status read at that moment (the
- * page polls every 3 s, the simulator moves on every tick); on timeout, the last difference.
- */
-async function converge(page, device, fixed, timeoutMs = 20000) {
-    let diff = [];
-    try {
-        await waitFor(
-            async () => {
-                const shown = await readDashboard(page);
-                const [status, info, slaves] = await Promise.all([
-                    device.status(),
-                    device.config('info'),
-                    device.get('slaves'),
-                ]);
-                diff = dashboardDiff(shown, { status, info, slaves }, fixed);
-                return diff.length === 0;
-            },
-            'the Dashboard to match the simulator',
-            timeoutMs,
-        );
-    } catch (error) {
-        throw new Error(`${error.message}; still different:\n  ${diff.join('\n  ')}`);
     }
 }
 
@@ -137,7 +111,7 @@ test(
                     await configure(device, setup.config);
                     const page = await served.newPage();
                     await loginTcp(page, device.host, PASSWORD);
-                    await converge(page, device, setup.fixed);
+                    await waitForDashboardMatch(page, device, setup.fixed);
                     // The firmware is the one this application is made for: no version dialog.
                     assert.equal(await isShown(page, '#versionMismatchModal'), false);
                     assertNoSecret(

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { makeHome, makeTempDir, startXvfb, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
-import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+import { waitForDashboardMatch } from './lib/dashboard.mjs';
 import { startSim } from './lib/sim.mjs';
 import { assertNoSecret, filesHolding, localStorageText, loginTcp, textOf } from './lib/ui.mjs';
 import { startWindowApp } from './lib/window.mjs';
@@ -76,33 +76,11 @@ test('the window logs in over TCP/IP and its Dashboard matches the simulator', l
     assert.equal(await textOf(page, '#connText'), 'CONECTADO · TCP/IP');
     assert.equal(await textOf(page, '#footerStatus'), `CONECTADO · TCP/IP · ${device.host}`);
 
-    let diff = [];
-    try {
-        await waitFor(
-            async () => {
-                const shown = await readDashboard(page);
-                const [status, info, slaves] = await Promise.all([
-                    device.status(),
-                    device.config('info'),
-                    device.get('slaves'),
-                ]);
-                diff = dashboardDiff(
-                    shown,
-                    { status, info, slaves },
-                    {
-                        'dash-tz': 'Huso horario: GMT +0',
-                        'dash-wan-state': 'WAN desconectado',
-                        'dash-wan-detail': 'BG95-M3 · Apagado',
-                    },
-                );
-                return diff.length === 0;
-            },
-            'the Dashboard to match the simulator',
-            20000,
-        );
-    } catch (error) {
-        throw new Error(`${error.message}; still different:\n  ${diff.join('\n  ')}`);
-    }
+    await waitForDashboardMatch(page, device, {
+        'dash-tz': 'Huso horario: GMT +0',
+        'dash-wan-state': 'WAN desconectado',
+        'dash-wan-detail': 'BG95-M3 · Apagado',
+    });
     assertNoSecret(await localStorageText(page), [PASSWORD], 'localStorage');
     await closeWindow(run);
 });

@@ -1,6 +1,7 @@
 // What the Dashboard shows, and what it should show for a status the simulator reported. The
 // label tables are the product's documented texts, written out here on purpose: the tests do
 // not take them from the page's own code.
+import { waitFor } from './harness.mjs';
 
 const MODELS = {
     0: 'IP68 PROTO',
@@ -208,4 +209,30 @@ export function dashboardDiff(shown, { status, info, slaves }, fixed = {}) {
         );
     }
     return diff;
+}
+
+/**
+ * Waits until the Dashboard agrees with the simulator's status read at that moment (the
+ * page polls every 3 s, the simulator moves on every tick); on timeout, the last difference.
+ */
+export async function waitForDashboardMatch(page, device, fixed, timeoutMs = 20000) {
+    let diff = [];
+    try {
+        await waitFor(
+            async () => {
+                const shown = await readDashboard(page);
+                const [status, info, slaves] = await Promise.all([
+                    device.status(),
+                    device.config('info'),
+                    device.get('slaves'),
+                ]);
+                diff = dashboardDiff(shown, { status, info, slaves }, fixed);
+                return diff.length === 0;
+            },
+            'the Dashboard to match the simulator',
+            timeoutMs,
+        );
+    } catch (error) {
+        throw new Error(`${error.message}; still different:\n  ${diff.join('\n  ')}`);
+    }
 }
