@@ -22,6 +22,8 @@ export default defineConfig({
         include: ['src/**/*.test.ts'],
         exclude: ['tests/e2e/**', 'node_modules/**', 'dist/**'],
         environment: 'jsdom',
+        // Records the real core's answers for the readers' tests (tests/answer-fixtures).
+        globalSetup: ['./src/testing/recordAnswers.setup.ts'],
         restoreMocks: true,
         unstubGlobals: true,
         // The command limiter's "[api]" debug lines would bury the test report.
