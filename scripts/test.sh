@@ -15,7 +15,9 @@ run_core() {
 
 run_ui() {
   echo "== page checks and unit tests"
-  (cd "$root/ui" && npm run --silent typecheck && npm run --silent lint && npm test)
+  # The unit tests record the real core's answers first (tests/answer-fixtures).
+  (cd "$root/ui" && npm run --silent typecheck && npm run --silent lint &&
+    OSTREL_BIN_DIR="$build/bin" npm test)
 }
 
 run_e2e() {
