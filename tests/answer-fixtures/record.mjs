@@ -9,7 +9,7 @@
 //
 // The executables come from --bin, else OSTREL_BIN_DIR, else <repo>/build/bin.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -175,6 +175,7 @@ async function recordGroup(name, spec, bin) {
 }
 
 export async function recordAll({ out, bin, groups = [] }) {
+    mkdirSync(out, { recursive: true });
     const files = readdirSync(here).filter((file) => file.endsWith('.json'));
     const chosen = files
         .map((file) => file.slice(0, -'.json'.length))
