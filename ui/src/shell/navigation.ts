@@ -109,7 +109,12 @@ export const SECTIONS: readonly Section[] = [
         title: 'Mantenimiento',
         description: 'Debug en tiempo real y actualización de firmware.',
         icon: ICONS.tools,
-        tabs: [later('Debug'), later('Firmware'), later('Clonar eventos'), later('Crash log')],
+        tabs: [
+            later('Debug'),
+            { label: 'Firmware', load: () => import('../pages/firmware') },
+            later('Clonar eventos'),
+            later('Crash log'),
+        ],
         docPath: '/nodeq/maintenance',
     },
 ];

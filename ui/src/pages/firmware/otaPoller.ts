@@ -1,0 +1,133 @@
+/**
+ * Follows a firmware download through the device's own reports (getOtaStatus) until it
+ * ends: succeeded, failed with one of three texts, or stopped from outside. Written once
+ * for every place that waits for a device to download its firmware.
+ */
+import type { SessionKind } from '../../session';
+import { startPeriodic } from '../shared/periodic';
+import { readOtaStatus, type OtaStatusRecord } from './otaStatus';
+
+/** Poll interval over links that carry each request through a broker or a server. */
+export const OTA_POLL_SLOW_MS = 5000;
+export const OTA_POLL_MS = 2000;
+/** How long a download may take, from the first poll to its end. */
+export const OTA_PROGRESS_LIMIT_MS = 360000;
+/** Consecutive failed polls after the download started that end the wait. */
+export const OTA_FAILED_POLLS = 3;
+/** Share of the image that counts as delivered when the device stops answering. */
+export const OTA_COMPLETE_SHARE = 0.95;
+
+export const OTA_NOT_STARTED =
+    'El dispositivo no pudo iniciar la descarga. Revisá la conectividad a internet del equipo (WiFi/módem) y la URL.';
+export const OTA_LINK_LOST = 'Se perdió la conexión con el dispositivo durante la actualización.';
+export const OTA_TIMEOUT = 'Timeout esperando progreso del dispositivo (6 min)';
+
+export function otaPollInterval(kind: SessionKind | null): number {
+    return kind === 'mqtt' || kind === 'thingsboard' ? OTA_POLL_SLOW_MS : OTA_POLL_MS;
+}
+
+/** Where the poller shows what it learns. */
+export interface OtaProgressSink {
+    /** A report of a running download. */
+    show(record: OtaStatusRecord): void;
+    /** The whole image arrived: bar at 100 %, "100%", "Transferencia completa". */
+    complete(): void;
+}
+
+export type OtaPollOutcome =
+    | { readonly kind: 'succeeded' }
+    | { readonly kind: 'failed'; readonly message: string }
+    | { readonly kind: 'stopped' };
+
+export interface OtaPoller {
+    /** Settles once: succeeded, failed, or stopped. */
+    readonly outcome: Promise<OtaPollOutcome>;
+    /** Ends the wait without success or failure (a page that goes away, an update that ended). */
+    stop(): void;
+}
+
+export interface OtaPollerOptions {
+    readonly intervalMs: number;
+    /** getOtaStatus of the session. */
+    readonly read: () => Promise<unknown>;
+    readonly sink: OtaProgressSink;
+    /** Called once, at the first report of a running download. */
+    readonly onStarted?: () => void;
+    /** Default OTA_PROGRESS_LIMIT_MS; tests may shorten it. */
+    readonly limitMs?: number;
+}
+
+export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
+    let started = false;
+    let failures = 0;
+    let lastWritten = 0;
+    let lastTotal = 0;
+    let settled = false;
+    let settle: (outcome: OtaPollOutcome) => void = () => undefined;
+    const outcome = new Promise<OtaPollOutcome>((resolve) => {
+        settle = resolve;
+    });
+
+    const delivered = (): boolean => lastTotal > 0 && lastWritten >= OTA_COMPLETE_SHARE * lastTotal;
+
+    const tick = async (): Promise<void> => {
+        let record: OtaStatusRecord | null;
+        try {
+            record = readOtaStatus(await options.read());
+        } catch {
+            record = null;
+        }
+        if (settled) return;
+        if (record === null) {
+            // Before the download starts a device may still be getting ready: ignored.
+            if (!started) return;
+            failures += 1;
+            if (failures < OTA_FAILED_POLLS) return;
+            if (delivered()) {
+                options.sink.complete();
+                finish({ kind: 'succeeded' });
+            } else {
+                finish({ kind: 'failed', message: OTA_LINK_LOST });
+            }
+            return;
+        }
+        failures = 0;
+        if (record.active) {
+            if (!started) {
+                started = true;
+                options.onStarted?.();
+            }
+            lastWritten = record.written;
+            lastTotal = record.total;
+            options.sink.show(record);
+            return;
+        }
+        if (!started) return;
+        if (lastTotal > 0) {
+            options.sink.complete();
+            finish({ kind: 'succeeded' });
+        } else {
+            finish({ kind: 'failed', message: OTA_NOT_STARTED });
+        }
+    };
+
+    const task = startPeriodic(options.intervalMs, tick);
+    const limit = setTimeout(() => {
+        finish({ kind: 'failed', message: OTA_TIMEOUT });
+    }, options.limitMs ?? OTA_PROGRESS_LIMIT_MS);
+
+    function finish(result: OtaPollOutcome): void {
+        if (settled) return;
+        settled = true;
+        task.stop();
+        clearTimeout(limit);
+        settle(result);
+    }
+
+    return {
+        outcome,
+        stop() {
+            finish({ kind: 'stopped' });
+        },
+    };
+}
