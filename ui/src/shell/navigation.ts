@@ -93,7 +93,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'Calendario',
         description: 'Eventos de calendario asociados a variables tipo calendar.',
         icon: ICONS.calendar,
-        tabs: [later('Calendario')],
+        tabs: [{ label: 'Calendario', load: () => import('../pages/eventos') }],
         docPath: '/nodeq/events',
     },
     {
