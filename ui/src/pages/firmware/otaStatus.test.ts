@@ -1,0 +1,23 @@
+import { describe, expect, it } from 'vitest';
+import { recordedAnswer } from '../../testing/recordedAnswers';
+import { readOtaStatus } from './otaStatus';
+
+describe('the download report as the core gives it', () => {
+    it('reads an idle device and one that began a download', () => {
+        expect(readOtaStatus(recordedAnswer('firmware', 'otaIdle'))).toEqual({
+            active: false,
+            written: 0,
+            total: 0,
+        });
+        const started = readOtaStatus(recordedAnswer('firmware', 'otaAfterStart'));
+        expect(started).not.toBeNull();
+        expect(started?.total).toBe(0);
+    });
+
+    it.each([null, 'OK', [], { written: 5 }, { active: 1, written: 5, total: 9 }])(
+        'takes %j for no report',
+        (raw) => {
+            expect(readOtaStatus(raw)).toBeNull();
+        },
+    );
+});
