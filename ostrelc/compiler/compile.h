@@ -129,6 +129,11 @@ struct CompileResult {
 // Sources longer than this (in bytes of UTF-8) are refused before parsing.
 inline constexpr std::size_t kMaxSourceBytes = 256u * 1024u;
 
+// A failed compile reports at most this many errors, then one more entry
+// ("Demasiados errores…") on the line of the first error left out, and stops
+// looking: a source of random bytes would otherwise give one error per byte.
+inline constexpr std::size_t kMaxErrors = 100;
+
 // Compiles one script. Never throws; every failure is in `errors`. Bytes that
 // are not valid UTF-8 are read as U+FFFD.
 CompileResult compileScript(std::string_view source);

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <limits>
 
 namespace ostrelc {
@@ -35,20 +34,6 @@ bool isFloatText(std::string_view s) {
            allOf(s.substr(dot + 1), isdigit);
 }
 
-// IEEE 754 single-precision bits of d, rounded to nearest (as Math.fround).
-std::uint32_t singleBits(double d) {
-    constexpr double kMax = std::numeric_limits<float>::max();
-    // Half a unit in the last place above FLT_MAX: from there on the nearest
-    // single is infinity.
-    constexpr double kOverflow = kMax + 0x1p103;
-    if (std::isfinite(d) && std::fabs(d) > kMax) {
-        const float bound = std::fabs(d) >= kOverflow ? std::numeric_limits<float>::infinity()
-                                                      : std::numeric_limits<float>::max();
-        return std::bit_cast<std::uint32_t>(d < 0 ? -bound : bound);
-    }
-    return std::bit_cast<std::uint32_t>(static_cast<float>(d));
-}
-
 } // namespace
 
 Constant makeConstant(std::string name, std::string text) {
@@ -69,20 +54,23 @@ Constant makeConstant(std::string name, std::string text) {
         }
     } else if (t.find('.') != std::string_view::npos) {
         if (isFloatText(t)) {
-            double d = 0;
-            const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), d);
+            // Rounded once, from the decimal text straight to the nearest
+            // single (ties to even); through a double it could round twice.
+            float f = 0;
+            const auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), f);
             if (ec == std::errc::result_out_of_range) {
-                // Too large (a non-zero integer part) or too small for a double.
+                // Beyond the largest single (a non-zero integer part) or below
+                // half the smallest one.
                 const std::string_view integer = t.substr(0, t.find('.'));
                 const bool large = integer.find_first_of("123456789") != std::string_view::npos;
-                d = large ? std::numeric_limits<double>::infinity() : 0.0;
+                f = large ? std::numeric_limits<float>::infinity() : 0.0f;
                 if (t.starts_with("-")) {
-                    d = -d;
+                    f = -f;
                 }
             }
             if (ptr == t.data() + t.size()) {
                 c.type = LiteralType::Float;
-                c.value = singleBits(d);
+                c.value = std::bit_cast<std::uint32_t>(f);
             }
         }
     } else if (t.starts_with("-")) {

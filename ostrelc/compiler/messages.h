@@ -130,8 +130,13 @@ inline std::string nestingTooDeep() {
            "if/else encadenadas o listas muy largas";
 }
 
+// More than kMaxErrors errors: the last entry of the list.
+inline std::string tooManyErrors(std::size_t shown) {
+    return "Demasiados errores: se muestran los primeros " + std::to_string(shown);
+}
+
 // Nested if statements and brackets whose combined lookahead the parser
-// cannot follow in reasonable time (see nesting.h).
+// cannot follow in reasonable time (see limits.h).
 inline std::string tooComplex() {
     return "Código demasiado complejo para analizarlo: reduzca el anidamiento de sentencias if, "
            "paréntesis y corchetes";

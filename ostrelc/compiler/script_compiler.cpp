@@ -1,6 +1,7 @@
 #include "ostrelc/compiler/script_compiler.h"
 
 #include "ostrelc/compiler/builtins.h"
+#include "ostrelc/compiler/limits.h"
 #include "ostrelc/compiler/messages.h"
 
 #include <algorithm>
@@ -276,10 +277,19 @@ void ScriptCompiler::reset() {
     logMode_ = false;
     declarationsFinished_ = false;
     expressionOut_ = nullptr;
+    statementLine_ = -1;
 }
 
 void ScriptCompiler::addError(std::string message, int line) {
-    errors_.push_back({std::move(message), line});
+    detail::addError(errors_, std::move(message), line);
+}
+
+void ScriptCompiler::addInternalError(const std::string& text) {
+    try {
+        addError(messages::internalError(text), -1);
+    } catch (const TooManyErrors&) {
+        // the list was full: it now ends with the closing entry
+    }
 }
 
 int ScriptCompiler::lineOf(ParserRuleContext* ctx) {
@@ -483,6 +493,7 @@ Code ScriptCompiler::compileExpression(ParserRuleContext* node) {
 // Operator chains are walked with loops, not recursion: a long "a + b + c ..."
 // is a parse tree as deep as it is long.
 void ScriptCompiler::expressionInto(ParserRuleContext* node, Code& out) {
+    CompileLimits::checkStack();
     while (node != nullptr) {
         const std::size_t rule = node->getRuleIndex();
         if (isWrapperRule(rule)) {
@@ -579,8 +590,11 @@ std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line
     }
     const std::string text = token->getText();
     std::int64_t bit = 0;
+    std::string written; // the number as the message shows it
     if (token->getSymbol()->getType() == P::DECLITERAL) {
         bit = parseDecimalSaturating(text);
+        const std::size_t digit = text.find_first_not_of('0');
+        written = digit == std::string::npos ? "0" : text.substr(digit);
     } else {
         const Constant* c = getConstant(text);
         if (c == nullptr) {
@@ -588,9 +602,10 @@ std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line
             return std::nullopt;
         }
         bit = c->value;
+        written = std::to_string(c->value);
     }
     if (bit >= bitCount) {
-        addError(messages::wrongBit(std::to_string(std::min<std::int64_t>(bit, 1 << 20))), line);
+        addError(messages::wrongBit(written), line);
         return std::nullopt;
     }
     return static_cast<int>(bit);
@@ -711,14 +726,8 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_VARBIT(P::VALUE_EXPRESSION_V
         addError(messages::varNotExist(name), line);
         return {};
     }
-    if (v->length > 1 && v->rows == 1) {
-        addError(messages::varIsArray(name), line);
-        return {};
-    }
-    if (v->rows > 1) {
-        addError(messages::varIs2DArray(name), line);
-        return {};
-    }
+    // Reading a bit has no array check (assigning one has): "a.3" of an array
+    // reads bit 3 of its first element.
     const auto bit = resolveBitToken(bitTokenOf(ctx), line, sizeInBits(*v));
     if (!bit) {
         return {};
@@ -1138,11 +1147,14 @@ antlrcpp::Any ScriptCompiler::visitProgram(P::ProgramContext* ctx) {
 
 void ScriptCompiler::compileStatement(ParserRuleContext* statement) {
     if (statement != nullptr) {
+        CompileLimits::checkStack();
         statement->accept(this);
     }
 }
 
 antlrcpp::Any ScriptCompiler::visitStatement(P::StatementContext* ctx) {
+    CompileLimits::checkStack();
+    statementLine_ = lineOf(ctx);
     if (ParserRuleContext* inner = ruleChild(ctx, 0)) {
         inner->accept(this);
     }
@@ -2063,53 +2075,163 @@ antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
 // of frames it calls; recursion does not add to it. Walked without recursion:
 // a chain of calls may be as long as the list of functions.
 void ScriptCompiler::patchTaskPools() {
+    // need(f) is f's frame plus the largest need of its callees, where a callee
+    // already on the path being evaluated counts 0. The value so depends on
+    // the path, and cannot simply be remembered per function. It only depends
+    // on the part of the path inside f's strongly connected component (a
+    // function on the path that f can call back is in it), so:
+    // - a function entered from outside its component (from a task, the main
+    //   program or another component) has one need, `entry`, computed once,
+    //   components in reverse topological order;
+    // - inside a component the simple paths are walked; a component whose
+    //   walk passes kPathBudget steps gets the bound "every frame of the
+    //   component plus the largest need leaving it" instead (never lower than
+    //   the exact value, so pools still never overlap).
+    constexpr std::int64_t kPathBudget = 1'000'000;
     const std::size_t count = functions_.size();
-    std::vector<std::int64_t> need(count, 0);
-    std::vector<int> state(count, 0); // 0 new, 1 on the current path, 2 done
+    std::vector<std::vector<std::size_t>> calls(count);
+    for (std::size_t f = 0; f < count; ++f) {
+        if (!functions_[f].isUserDefined) {
+            continue;
+        }
+        for (const std::string& name : functions_[f].callees) {
+            const auto g = getFunction(name);
+            if (g && functions_[*g].isUserDefined) {
+                calls[f].push_back(*g);
+            }
+        }
+    }
 
-    const auto calleeIndex = [&](const std::string& name) -> std::optional<std::size_t> {
-        const auto i = getFunction(name);
-        if (!i || !functions_[*i].isUserDefined) {
-            return std::nullopt;
-        }
-        return i;
-    };
-    const auto evaluate = [&](std::size_t root) {
-        if (state[root] == 2) {
-            return;
-        }
-        std::vector<std::pair<std::size_t, std::set<std::string>::const_iterator>> stack;
-        state[root] = 1;
-        stack.emplace_back(root, functions_[root].callees.begin());
-        while (!stack.empty()) {
-            auto& [f, it] = stack.back();
-            if (it != functions_[f].callees.end()) {
-                const auto g = calleeIndex(*it);
-                ++it;
-                if (g && state[*g] == 0) {
-                    state[*g] = 1;
-                    stack.emplace_back(*g, functions_[*g].callees.begin());
-                }
+    // Strongly connected components (Tarjan, without recursion); they come
+    // out callees first.
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> component(count, kNone);
+    std::vector<std::vector<std::size_t>> components;
+    {
+        std::vector<std::size_t> order(count, kNone);
+        std::vector<std::size_t> low(count, 0);
+        std::vector<bool> onStack(count, false);
+        std::vector<std::size_t> stack;
+        std::vector<std::pair<std::size_t, std::size_t>> frames; // function, next call
+        std::size_t counter = 0;
+        for (std::size_t root = 0; root < count; ++root) {
+            if (!functions_[root].isUserDefined || order[root] != kNone) {
                 continue;
             }
-            std::int64_t deepest = 0;
-            for (const std::string& callee : functions_[f].callees) {
-                const auto g = calleeIndex(callee);
-                if (g && state[*g] == 2) { // a function on the current path counts 0
-                    deepest = std::max(deepest, need[*g]);
+            frames.emplace_back(root, 0);
+            order[root] = low[root] = counter++;
+            stack.push_back(root);
+            onStack[root] = true;
+            while (!frames.empty()) {
+                auto& [f, next] = frames.back();
+                if (next < calls[f].size()) {
+                    const std::size_t g = calls[f][next++];
+                    if (order[g] == kNone) {
+                        order[g] = low[g] = counter++;
+                        stack.push_back(g);
+                        onStack[g] = true;
+                        frames.emplace_back(g, 0);
+                    } else if (onStack[g]) {
+                        low[f] = std::min(low[f], order[g]);
+                    }
+                    continue;
+                }
+                const std::size_t done = f;
+                frames.pop_back();
+                if (!frames.empty()) {
+                    const std::size_t parent = frames.back().first;
+                    low[parent] = std::min(low[parent], low[done]);
+                }
+                if (low[done] == order[done]) {
+                    std::vector<std::size_t> members;
+                    std::size_t g = kNone;
+                    do {
+                        g = stack.back();
+                        stack.pop_back();
+                        onStack[g] = false;
+                        component[g] = components.size();
+                        members.push_back(g);
+                    } while (g != done);
+                    components.push_back(std::move(members));
                 }
             }
-            need[f] = functions_[f].localSlotCount + deepest;
-            state[f] = 2;
-            stack.pop_back();
         }
-    };
+    }
+
+    std::vector<std::int64_t> entry(count, 0);
+    std::vector<bool> onPath(count, false);
+    for (const std::vector<std::size_t>& members : components) {
+        const std::size_t c = component[members.front()];
+        // The largest need that leaves the component from f (known already).
+        const auto leaving = [&](std::size_t f) {
+            std::int64_t deepest = 0;
+            for (const std::size_t g : calls[f]) {
+                if (component[g] != c) {
+                    deepest = std::max(deepest, entry[g]);
+                }
+            }
+            return deepest;
+        };
+        std::int64_t steps = 0;
+        bool exhausted = false;
+        // need(f) with the component's functions in onPath excluded; an explicit
+        // stack keeps deep call chains off the machine stack.
+        const auto walk = [&](std::size_t start) -> std::int64_t {
+            struct Frame {
+                std::size_t f;
+                std::size_t next = 0;
+                std::int64_t best = 0;
+            };
+            std::vector<Frame> path{{start, 0, leaving(start)}};
+            onPath[start] = true;
+            std::int64_t result = 0;
+            while (!path.empty()) {
+                Frame& top = path.back();
+                if (top.next < calls[top.f].size()) {
+                    const std::size_t g = calls[top.f][top.next++];
+                    if (component[g] == c && !onPath[g]) {
+                        if (++steps > kPathBudget) {
+                            exhausted = true;
+                        } else {
+                            onPath[g] = true;
+                            path.push_back({g, 0, leaving(g)});
+                        }
+                    }
+                    continue;
+                }
+                const std::int64_t need = functions_[top.f].localSlotCount + top.best;
+                onPath[top.f] = false;
+                path.pop_back();
+                if (path.empty()) {
+                    result = need;
+                } else {
+                    path.back().best = std::max(path.back().best, need);
+                }
+            }
+            return result;
+        };
+        for (const std::size_t f : members) {
+            entry[f] = walk(f);
+        }
+        if (exhausted) {
+            std::int64_t frames = 0;
+            std::int64_t out = 0;
+            for (const std::size_t f : members) {
+                frames += functions_[f].localSlotCount;
+                out = std::max(out, leaving(f));
+            }
+            for (const std::size_t f : members) {
+                entry[f] = frames + out;
+            }
+        }
+    }
+
     const auto needOf = [&](const std::set<std::string>& callees) {
         std::int64_t deepest = 0;
-        for (const std::string& callee : callees) {
-            if (const auto g = calleeIndex(callee)) {
-                evaluate(*g);
-                deepest = std::max(deepest, need[*g]);
+        for (const std::string& name : callees) {
+            const auto g = getFunction(name);
+            if (g && functions_[*g].isUserDefined) {
+                deepest = std::max(deepest, entry[*g]);
             }
         }
         return deepest;
@@ -2159,6 +2281,13 @@ CompileResult failure(std::vector<CompileError> errors) {
 } // namespace
 
 CompileResult ScriptCompiler::compile(const std::string& source, ParseStrategy strategy) {
+    CompileResult result;
+    runWithCompileLimits([&] { result = compileWithinLimits(source, strategy); });
+    return result;
+}
+
+CompileResult ScriptCompiler::compileWithinLimits(const std::string& source,
+                                                  ParseStrategy strategy) {
     reset();
     ParsedSource parsed = parseSource(source, strategy);
     if (!parsed.errors.empty() || parsed.tree == nullptr) {
@@ -2169,10 +2298,14 @@ CompileResult ScriptCompiler::compile(const std::string& source, ParseStrategy s
     }
     try {
         visitProgram(parsed.tree);
+    } catch (const TooManyErrors&) {
+        // the list is closed; the rest of the program is not compiled
+    } catch (const LimitReached&) {
+        return failure({{messages::nestingTooDeep(), statementLine_}});
     } catch (const std::exception& e) {
-        addError(messages::internalError(e.what()), -1);
+        addInternalError(e.what());
     } catch (...) {
-        addError(messages::internalError("excepción desconocida"), -1);
+        addInternalError("excepción desconocida");
     }
     if (!errors_.empty()) {
         return failure(std::move(errors_));

@@ -127,8 +127,10 @@ private:
         bool returnedValue = false;
     };
 
+    CompileResult compileWithinLimits(const std::string& source, ParseStrategy strategy);
     void reset();
-    void addError(std::string message, int line);
+    void addError(std::string message, int line); // throws TooManyErrors when the list is full
+    void addInternalError(const std::string& text);
     static int lineOf(antlr4::ParserRuleContext* ctx);
 
     // Emission
@@ -226,6 +228,7 @@ private:
     bool declarationsFinished_ = false;
     std::int64_t localPoolSlots_ = 0; // local slots of the main program and every task pool
     Code* expressionOut_ = nullptr;   // where value visitors append their code
+    int statementLine_ = -1;          // line of the statement being compiled
 };
 
 } // namespace ostrelc::detail

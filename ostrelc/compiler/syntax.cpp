@@ -1,9 +1,12 @@
 #include "ostrelc/compiler/syntax.h"
 
 #include "ostrelc/compiler/messages.h"
-#include "ostrelc/compiler/nesting.h"
+#include "ostrelc/compiler/limits.h"
 
 #include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace ostrelc::detail {
@@ -67,7 +70,7 @@ public:
 
 private:
     void add(const std::string& message, std::size_t line) {
-        errors_.push_back({message, static_cast<int>(line)});
+        addError(errors_, message, static_cast<int>(line));
     }
 
     std::vector<CompileError>& errors_;
@@ -90,17 +93,334 @@ std::mutex gParseMutex;
 std::shared_ptr<PredictionCaches> gCaches;
 std::size_t gMaxDfaStates = kMaxSharedDfaStates;
 
+// Decides the if statement at a token the way the grammar does for a valid
+// program (an "else" belongs to the nearest if that has none), from the
+// tokens alone: the if has an else when the token after its then-statement
+// is "else". A statement's extent is read by matching brackets, so every if
+// is decided in constant time after one linear scan, where ANTLR's own
+// prediction reads every then-statement to its end (with full context at
+// every else), which is quadratic in nesting and chain length. Only valid
+// programs keep the result of a parse that used it (a parse with errors is
+// repeated with ANTLR's prediction), so malformed statements only need to
+// end in "unknown".
+//
+// It also decides how many arguments a call has (functionParams: none, one,
+// or one and more) from the token after the first argument, found by
+// skipping bracketed groups, where ANTLR's prediction reads the whole first
+// argument (quadratic in the nesting of calls).
+class IfOracle {
+public:
+    explicit IfOracle(std::vector<antlr4::Token*> tokens)
+        : tokens_(std::move(tokens)), closer_(tokens_.size(), kNoMatch) {
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            const std::size_t t = type(i);
+            if (t == ostrelCLexer::LPAREN || t == ostrelCLexer::LBRACK) {
+                open.push_back(i);
+            } else if (t == ostrelCLexer::RPAREN || t == ostrelCLexer::RBRACK) {
+                const std::size_t opener = t == ostrelCLexer::RPAREN ? ostrelCLexer::LPAREN
+                                                                      : ostrelCLexer::LBRACK;
+                if (!open.empty() && type(open.back()) == opener) {
+                    closer_[open.back()] = i;
+                    open.pop_back();
+                } else {
+                    open.clear(); // unbalanced: nothing before it is matched
+                }
+            }
+        }
+    }
+
+    // 3 (no argument), 1 (one) or 2 (more) for the argument list starting at
+    // token `index`; nullopt when its brackets do not match.
+    std::optional<std::size_t> predictArguments(std::size_t index) const {
+        if (type(index) == ostrelCLexer::RPAREN) {
+            return 3;
+        }
+        for (std::size_t i = index;;) {
+            switch (type(i)) {
+            case ostrelCLexer::LPAREN:
+            case ostrelCLexer::LBRACK:
+                if (closer_[i] == kNoMatch) {
+                    return std::nullopt;
+                }
+                i = closer_[i] + 1;
+                break;
+            case ostrelCLexer::COMMA:
+                return 2;
+            case ostrelCLexer::RPAREN:
+                return 1;
+            case ostrelCLexer::RBRACK:
+            case ostrelCLexer::LBRACE:
+            case ostrelCLexer::RBRACE:
+            case ostrelCLexer::SEMI:
+            case antlr4::Token::EOF:
+                return std::nullopt;
+            default:
+                ++i;
+                break;
+            }
+        }
+    }
+
+    // 1 (without else) or 2 (with else) for the if at token `index`;
+    // nullopt when its statement is not well-formed as far as brackets go.
+    std::optional<std::size_t> predict(std::size_t index) {
+        if (const auto it = alternative_.find(index); it != alternative_.end()) {
+            return it->second;
+        }
+        if (failed_.contains(index) || type(index) != ostrelCLexer::IFSTATEMENT) {
+            return std::nullopt;
+        }
+        scanStatement(index);
+        if (const auto it = alternative_.find(index); it != alternative_.end()) {
+            return it->second;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::size_t type(std::size_t i) const {
+        return i < tokens_.size() ? tokens_[i]->getType() : antlr4::Token::EOF;
+    }
+
+    // After the ")" that matches the "(" at i.
+    std::optional<std::size_t> skipParens(std::size_t i) const {
+        if (type(i) != ostrelCLexer::LPAREN) {
+            return std::nullopt;
+        }
+        std::size_t depth = 0;
+        for (;; ++i) {
+            switch (type(i)) {
+            case ostrelCLexer::LPAREN:
+                ++depth;
+                break;
+            case ostrelCLexer::RPAREN:
+                if (--depth == 0) {
+                    return i + 1;
+                }
+                break;
+            case ostrelCLexer::LBRACE:
+            case ostrelCLexer::RBRACE:
+            case ostrelCLexer::SEMI:
+            case antlr4::Token::EOF:
+                return std::nullopt;
+            default:
+                break;
+            }
+        }
+    }
+
+    // After the "}" that matches the "{" at i.
+    std::optional<std::size_t> skipBraces(std::size_t i) const {
+        if (type(i) != ostrelCLexer::LBRACE) {
+            return std::nullopt;
+        }
+        std::size_t depth = 0;
+        for (;; ++i) {
+            switch (type(i)) {
+            case ostrelCLexer::LBRACE:
+                ++depth;
+                break;
+            case ostrelCLexer::RBRACE:
+                if (--depth == 0) {
+                    return i + 1;
+                }
+                break;
+            case antlr4::Token::EOF:
+                return std::nullopt;
+            default:
+                break;
+            }
+        }
+    }
+
+    // After the ";" that ends the expression statement starting at i.
+    std::optional<std::size_t> skipToSemicolon(std::size_t i) const {
+        for (;; ++i) {
+            switch (type(i)) {
+            case ostrelCLexer::SEMI:
+                return i + 1;
+            case ostrelCLexer::LBRACE:
+            case ostrelCLexer::RBRACE:
+            case antlr4::Token::EOF:
+                return std::nullopt;
+            default:
+                break;
+            }
+        }
+    }
+
+    // Reads the statement at `start` (an if), deciding every if inside it.
+    void scanStatement(std::size_t start) {
+        std::vector<std::size_t> openIfs; // ifs whose then-statement is being read
+        std::vector<bool> isIf;           // per open construct: an if, or a while/for
+        std::size_t i = start;
+        const auto fail = [&] {
+            for (std::size_t k = 0; k < openIfs.size(); ++k) {
+                if (isIf[k]) {
+                    failed_.insert(openIfs[k]);
+                }
+            }
+        };
+        for (;;) {
+            std::optional<std::size_t> end;
+            switch (type(i)) {
+            case ostrelCLexer::IFSTATEMENT:
+            case ostrelCLexer::WHILESTATEMENT:
+            case ostrelCLexer::FORSTATEMENT:
+                openIfs.push_back(i);
+                isIf.push_back(type(i) == ostrelCLexer::IFSTATEMENT);
+                if (const auto body = skipParens(i + 1)) {
+                    i = *body;
+                    continue; // read the then-statement or body
+                }
+                fail();
+                return;
+            case ostrelCLexer::TASKSTATEMENT:
+                end = skipBraces(i + 1);
+                break;
+            case ostrelCLexer::LBRACE:
+                end = skipBraces(i);
+                break;
+            case ostrelCLexer::RETURNSTATEMENT:
+                end = skipToSemicolon(i + 1);
+                break;
+            case ostrelCLexer::VARID:
+            case L_INCREMENT:
+            case L_DECREMENT:
+                end = skipToSemicolon(i);
+                while (end && type(*end) == ostrelCLexer::SEMI) {
+                    ++*end;
+                }
+                break;
+            default:
+                break;
+            }
+            if (!end) {
+                fail();
+                return;
+            }
+            i = *end;
+            // The statement ended: so did every construct it closes, up to an
+            // if followed by "else", whose else-statement is read next.
+            bool elseFollows = false;
+            while (!openIfs.empty()) {
+                const std::size_t at = openIfs.back();
+                const bool anIf = isIf.back();
+                openIfs.pop_back();
+                isIf.pop_back();
+                if (anIf) {
+                    if (type(i) == ostrelCLexer::ELSESTATEMENT) {
+                        alternative_[at] = 2;
+                        ++i;
+                        elseFollows = true;
+                        break;
+                    }
+                    alternative_[at] = 1;
+                }
+            }
+            if (!elseFollows) {
+                return;
+            }
+        }
+    }
+
+    static constexpr std::size_t L_INCREMENT = ostrelCLexer::T__18; // "++"
+    static constexpr std::size_t L_DECREMENT = ostrelCLexer::T__19; // "--"
+
+    static constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+
+    std::vector<antlr4::Token*> tokens_; // the token stream's (its getTokens() is a copy)
+    std::vector<std::size_t> closer_; // per "(" or "[": its match, or kNoMatch
+    std::unordered_map<std::size_t, std::size_t> alternative_;
+    std::unordered_set<std::size_t> failed_;
+};
+
+// The decision of a rule that has exactly one (ifStatement, functionParams).
+std::size_t decisionOf(const antlr4::atn::ATN& atn, std::size_t rule) {
+    for (std::size_t d = 0; d < atn.getNumberOfDecisions(); ++d) {
+        if (atn.getDecisionState(d)->ruleIndex == rule) {
+            return d;
+        }
+    }
+    return static_cast<std::size_t>(-1);
+}
+
+// The parser with the stack checked on every rule it enters (the rules
+// recurse as deep as the input nests).
+class GuardedParser : public ostrelCParser {
+public:
+    using ostrelCParser::ostrelCParser;
+
+    void enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) override {
+        CompileLimits::checkStack();
+        ostrelCParser::enterRule(localctx, state, ruleIndex);
+    }
+    void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
+                            int precedence) override {
+        CompileLimits::checkStack();
+        ostrelCParser::enterRecursionRule(localctx, state, ruleIndex, precedence);
+    }
+    void pushNewRecursionContext(antlr4::ParserRuleContext* localctx, size_t state,
+                                 size_t ruleIndex) override {
+        CompileLimits::checkStack();
+        ostrelCParser::pushNewRecursionContext(localctx, state, ruleIndex);
+    }
+};
+
+// Adaptive prediction with every closure step counted (and the stack checked:
+// the closure recurses through the rule stack it predicts over).
+class GuardedSimulator : public antlr4::atn::ParserATNSimulator {
+public:
+    using antlr4::atn::ParserATNSimulator::ParserATNSimulator;
+
+    // Takes the if decision from `oracle` where it can (null: never).
+    void useIfOracle(IfOracle* oracle) {
+        oracle_ = oracle;
+        ifDecision_ = decisionOf(atn, ostrelCParser::RuleIfStatement);
+        argumentsDecision_ = decisionOf(atn, ostrelCParser::RuleFunctionParams);
+    }
+
+    size_t adaptivePredict(antlr4::TokenStream* input, size_t decision,
+                           antlr4::ParserRuleContext* outerContext) override {
+        if (oracle_ != nullptr && (decision == ifDecision_ || decision == argumentsDecision_)) {
+            CompileLimits::predictionStep();
+            const auto alternative = decision == ifDecision_
+                                         ? oracle_->predict(input->index())
+                                         : oracle_->predictArguments(input->index());
+            if (alternative) {
+                return *alternative;
+            }
+        }
+        return antlr4::atn::ParserATNSimulator::adaptivePredict(input, decision, outerContext);
+    }
+
+protected:
+    IfOracle* oracle_ = nullptr;
+    std::size_t ifDecision_ = static_cast<std::size_t>(-1);
+    std::size_t argumentsDecision_ = static_cast<std::size_t>(-1);
+
+    void closureCheckingStopState(Ref<antlr4::atn::ATNConfig> const& config,
+                                  antlr4::atn::ATNConfigSet* configs,
+                                  antlr4::atn::ATNConfig::Set& closureBusy, bool collectPredicates,
+                                  bool fullCtx, int depth, bool treatEofAsEpsilon) override {
+        CompileLimits::predictionStep();
+        antlr4::atn::ParserATNSimulator::closureCheckingStopState(
+            config, configs, closureBusy, collectPredicates, fullCtx, depth, treatEofAsEpsilon);
+    }
+};
+
 // Points the parser at `caches` instead of the generated parser's static ones
 // (setInterpreter deletes the simulator the parser was constructed with).
 void usePredictionCaches(ostrelCParser& parser, PredictionCaches& caches) {
-    parser.setInterpreter(new antlr4::atn::ParserATNSimulator(
-        &parser, parser.getATN(), caches.decisionToDFA, caches.contextCache));
+    parser.setInterpreter(new GuardedSimulator(&parser, parser.getATN(), caches.decisionToDFA,
+                                               caches.contextCache));
 }
 
 std::unique_ptr<ostrelCParser> makeParser(antlr4::CommonTokenStream& tokens,
                                           PredictionCaches& caches,
                                           antlr4::atn::PredictionMode mode) {
-    auto parser = std::make_unique<ostrelCParser>(&tokens);
+    auto parser = std::make_unique<GuardedParser>(&tokens);
     usePredictionCaches(*parser, caches);
     parser->getInterpreter<antlr4::atn::ParserATNSimulator>()->setPredictionMode(mode);
     parser->removeErrorListeners();
@@ -127,7 +447,11 @@ void parseWithLl(ParsedSource& parsed, const std::string& source, bool relex,
     parsed.parser = makeParser(*parsed.tokens, *parsed.caches, antlr4::atn::PredictionMode::LL);
     listener.setTokens(parsed.tokens.get());
     parsed.parser->addErrorListener(&listener);
-    parsed.tree = parsed.parser->program();
+    try {
+        parsed.tree = parsed.parser->program();
+    } catch (const TooManyErrors&) {
+        parsed.tree = nullptr; // the list is closed; the rest is not parsed
+    }
     parsed.parser->removeErrorListeners();
     if (parsed.lexer) {
         parsed.lexer->removeErrorListeners();
@@ -135,6 +459,15 @@ void parseWithLl(ParsedSource& parsed, const std::string& source, bool relex,
 }
 
 } // namespace
+
+void addError(std::vector<CompileError>& errors, std::string message, int line) {
+    if (errors.size() < kMaxErrors) {
+        errors.push_back({std::move(message), line});
+        return;
+    }
+    errors.push_back({messages::tooManyErrors(kMaxErrors), line});
+    throw TooManyErrors{};
+}
 
 PredictionCaches::PredictionCaches(const antlr4::atn::ATN& atn) {
     const std::size_t decisions = atn.getNumberOfDecisions();
@@ -152,16 +485,11 @@ std::size_t PredictionCaches::dfaStates() const {
     return n;
 }
 
-ParsedSource parseSource(const std::string& utf8Source, ParseStrategy strategy) {
-    ParsedSource parsed;
-    if (utf8Source.size() > kMaxSourceBytes) {
-        parsed.errors.push_back({messages::sourceTooLarge(kMaxSourceBytes), 1});
-        return parsed;
-    }
+namespace {
 
+void parseInto(ParsedSource& parsed, const std::string& utf8Source, ParseStrategy strategy) {
     std::lock_guard lock(gParseMutex);
 
-    // Lex everything first: the depth estimate needs the whole token sequence.
     LexerErrorFlag lexerErrors;
     parsed.input = std::make_unique<antlr4::ANTLRInputStream>(utf8Source);
     parsed.lexer = std::make_unique<ostrelCLexer>(parsed.input.get());
@@ -171,18 +499,6 @@ ParsedSource parseSource(const std::string& utf8Source, ParseStrategy strategy) 
     parsed.tokens->fill();
     parsed.lexer->removeErrorListeners();
 
-    const SourceShape shape = measureSource(parsed.tokens->getTokens());
-    parsed.lookahead = shape.lookahead;
-    if (shape.tooDeepAt != 0) {
-        parsed.errors.push_back({messages::nestingTooDeep(), static_cast<int>(shape.tooDeepAt)});
-        return parsed;
-    }
-    if (shape.tooMuchLookaheadAt != 0) {
-        parsed.errors.push_back(
-            {messages::tooComplex(), static_cast<int>(shape.tooMuchLookaheadAt)});
-        return parsed;
-    }
-
     if (!gCaches) {
         ostrelCParser probe(parsed.tokens.get());
         gCaches = std::make_shared<PredictionCaches>(probe.getATN());
@@ -191,38 +507,64 @@ ParsedSource parseSource(const std::string& utf8Source, ParseStrategy strategy) 
 
     CollectingErrorListener listener(parsed.errors);
     bool needLl = strategy == ParseStrategy::LlOnly || lexerErrors.raised;
-    if (strategy == ParseStrategy::ElseAware) {
-        for (const antlr4::Token* token : parsed.tokens->getTokens()) {
-            if (token->getType() == ostrelCLexer::ELSESTATEMENT) {
-                needLl = true;
-                break;
+    IfOracle oracle(parsed.tokens->getTokens());
+    try {
+        if (!needLl) {
+            parsed.parser =
+                makeParser(*parsed.tokens, *parsed.caches, antlr4::atn::PredictionMode::SLL);
+            if (strategy == ParseStrategy::ElseAware) {
+                parsed.parser->getInterpreter<GuardedSimulator>()->useIfOracle(&oracle);
             }
+            parsed.parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
+            try {
+                parsed.tree = parsed.parser->program();
+            } catch (const antlr4::ParseCancellationException&) {
+                needLl = true;
+            } catch (const antlr4::RecognitionException&) {
+                needLl = true;
+            }
+            parsed.reparsedWithLl = needLl;
         }
-    }
-    if (!needLl) {
-        parsed.parser =
-            makeParser(*parsed.tokens, *parsed.caches, antlr4::atn::PredictionMode::SLL);
-        parsed.parser->setErrorHandler(std::make_shared<antlr4::BailErrorStrategy>());
-        try {
-            parsed.tree = parsed.parser->program();
-        } catch (const antlr4::ParseCancellationException&) {
-            needLl = true;
-        } catch (const antlr4::RecognitionException&) {
-            needLl = true;
+        if (needLl) {
+            parsed.tree = nullptr;
+            parseWithLl(parsed, utf8Source, lexerErrors.raised, listener);
         }
-        parsed.reparsedWithLl = needLl;
+    } catch (const LimitReached& limit) {
+        // One error alone, where the parser was when it gave up.
+        const antlr4::Token* at = parsed.parser ? parsed.parser->getCurrentToken() : nullptr;
+        const int line = at != nullptr ? static_cast<int>(at->getLine()) : 1;
+        parsed.errors.assign({{limit.kind == LimitReached::Kind::Stack ? messages::nestingTooDeep()
+                                                                        : messages::tooComplex(),
+                               line}});
+        if (parsed.parser) {
+            parsed.parser->removeErrorListeners();
+        }
+        if (parsed.lexer) {
+            parsed.lexer->removeErrorListeners();
+        }
+        // A prediction cut short may have left the shared DFA half-updated.
+        gCaches.reset();
     }
-    if (needLl) {
-        parsed.tree = nullptr;
-        parseWithLl(parsed, utf8Source, lexerErrors.raised, listener);
-    }
+    parsed.predictionSteps = CompileLimits::predictionSteps();
+    parsed.deepestStack = CompileLimits::deepestStack();
 
-    if (parsed.caches->dfaStates() > gMaxDfaStates) {
+    if (gCaches && parsed.caches->dfaStates() > gMaxDfaStates) {
         gCaches.reset(); // the next parse starts from empty caches
     }
     if (!parsed.errors.empty()) {
         parsed.tree = nullptr;
     }
+}
+
+} // namespace
+
+ParsedSource parseSource(const std::string& utf8Source, ParseStrategy strategy) {
+    ParsedSource parsed;
+    if (utf8Source.size() > kMaxSourceBytes) {
+        parsed.errors.push_back({messages::sourceTooLarge(kMaxSourceBytes), 1});
+        return parsed;
+    }
+    runWithCompileLimits([&] { parseInto(parsed, utf8Source, strategy); });
     return parsed;
 }
 

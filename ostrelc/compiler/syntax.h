@@ -6,6 +6,7 @@
 #include "ostrelc/compiler/compile.h"
 
 #include <antlr4-runtime.h>
+#include <cstdint>
 #include <memory>
 #include <ostrelCLexer.h>
 #include <ostrelCParser.h>
@@ -13,6 +14,16 @@
 #include <vector>
 
 namespace ostrelc::detail {
+
+// Thrown once an error list is full (kMaxErrors); the closing entry is
+// already in the list. Not a std::exception, so that nothing on the way mistakes
+// it for an internal failure.
+struct TooManyErrors {};
+
+// Appends {message, line} to `errors`, or, when the list already holds
+// kMaxErrors errors, the closing "too many errors" entry, and throws
+// TooManyErrors.
+void addError(std::vector<CompileError>& errors, std::string message, int line);
 
 enum class ParseStrategy {
     // Parse with SLL prediction and bail out at the first error; only then
@@ -22,10 +33,12 @@ enum class ParseStrategy {
     SllThenLl,
     // One pass with full LL prediction and the default error recovery.
     LlOnly,
-    // LlOnly when the source contains "else", else SllThenLl. SLL prediction
-    // cannot choose between the two if alternatives at an "else" (its
-    // context-free follow set contains "else"), so with an "else" in the
-    // source the SLL pass always fails and would only add its own cost.
+    // SllThenLl with the if/else decision taken from the tokens: an if has an
+    // else when "else" follows its then-statement (the nearest if takes it).
+    // ANTLR's own prediction cannot take that decision at an "else" without
+    // the full context (so the SLL pass fails at the first else), and reads
+    // every then-statement to its end, quadratic in nesting and in the length
+    // of else-if chains. Errors still come from an LL pass alone.
     ElseAware,
 };
 
@@ -59,14 +72,16 @@ struct ParsedSource {
     std::unique_ptr<ostrelc_parser::ostrelCParser> parser;
     ostrelc_parser::ostrelCParser::ProgramContext* tree = nullptr; // null when not parsed
     std::vector<CompileError> errors;
-    bool reparsedWithLl = false; // an SLL pass was made and failed
-    long long lookahead = 0;     // the lookahead estimate of nesting.h
+    bool reparsedWithLl = false;      // an SLL pass was made and failed
+    std::uint64_t predictionSteps = 0; // closure steps of the prediction (limits.h)
+    std::size_t deepestStack = 0;      // bytes of stack in use at the deepest check
 };
 
 // Parses a valid UTF-8 source. On return either `errors` is non-empty or
-// `tree` is the program. Sources over kMaxSourceBytes, and sources nested
-// deeper or needing more lookahead than the parser can follow in reasonable
-// time and stack (see nesting.h), fail before parsing.
+// `tree` is the program. Sources over kMaxSourceBytes fail before parsing;
+// a parse that passes the stack or work limits of limits.h ends with one
+// error. Runs under those limits (on a thread of its own unless the caller
+// already has them).
 ParsedSource parseSource(const std::string& utf8Source,
                          ParseStrategy strategy = kDefaultParseStrategy);
 

@@ -3,6 +3,7 @@
 // result promises must hold.
 
 #include "ostrelc/compiler/compile.h"
+#include "ostrelc/compiler/messages.h"
 #include "ostrelc/compiler/script_compiler.h"
 #include "ostrelc/image/utf8.h"
 
@@ -13,6 +14,11 @@
 #include <string_view>
 
 namespace {
+
+bool endedAtALimit(const ostrelc::CompileResult& r) {
+    return r.errors.size() == 1 && (r.errors[0].message == ostrelc::messages::nestingTooDeep() ||
+                                    r.errors[0].message == ostrelc::messages::tooComplex());
+}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "ostrelc fuzz: property violated: %s\n", what);
@@ -59,12 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // The two ways of parsing must agree on every input.
+    // The two ways of parsing must agree on every input, unless one of them
+    // passed a stack or work limit: those measure what each way actually did.
     if (size <= 4096) {
         ostrelc::detail::ScriptCompiler ll;
         const ostrelc::CompileResult viaLl =
             ll.compile(ostrelc::toValidUtf8(input), ostrelc::detail::ParseStrategy::LlOnly);
-        if (ostrelc::toJson(viaLl) != j) {
+        if (ostrelc::toJson(viaLl) != j && !endedAtALimit(r) && !endedAtALimit(viaLl)) {
             fail("SLL-then-LL and LL-only parsing give the same result");
         }
     }

@@ -1,8 +1,8 @@
 // Syntax errors as the Script page shows them, the limits on nesting and size,
 // and the equivalence of the two parse strategies.
 
+#include "ostrelc/compiler/limits.h"
 #include "ostrelc/compiler/messages.h"
-#include "ostrelc/compiler/nesting.h"
 #include "ostrelc/compiler/script_compiler.h"
 #include "ostrelc/compiler/syntax.h"
 #include "test_support.h"
@@ -76,65 +76,53 @@ TEST(Grammar, TieOrderAndAmbiguities) {
     EXPECT_EQ(test::program("int x; x++;"), test::program("int x; ++x;"));
 }
 
-TEST(Nesting, DeepInputEndsInAnError) {
+// Nesting as deep as the source size allows ends in one error: the stack or
+// work limit, or the program memory (or another ordinary error) where the
+// parser can follow it.
+TEST(Nesting, DeepInputEndsInOneError) {
     const std::string tooDeep = messages::nestingTooDeep();
+    const std::string tooComplex = messages::tooComplex();
+    const std::string noProgramMemory = "Memoria de programa insuficiente";
+    const auto repeat = [](const std::string& text, int n) {
+        std::string out;
+        out.reserve(text.size() * n);
+        for (int i = 0; i < n; ++i) {
+            out += text;
+        }
+        return out;
+    };
     struct Deep {
         std::string name;
         std::string source;
+        std::string error;
     };
-    const int n = 13000; // within the source size limit for every shape
-    std::vector<Deep> cases;
-    std::string s;
-    s = "int x; x = ";
-    s += std::string(n, '(') + "1" + std::string(n, ')') + ";";
-    cases.push_back({"parentheses", s});
-    s = std::string(n, '{') + std::string(n, '}');
-    cases.push_back({"blocks", s});
-    s = "int a;\n";
-    for (int i = 0; i < n; ++i)
-        s += "if (a) ";
-    s += "a = 1;";
-    cases.push_back({"if chain", s});
-    s = "int a;\n";
-    for (int i = 0; i < n; ++i)
-        s += "if (a) a = 1; else ";
-    s += "a = 2;";
-    cases.push_back({"else-if chain", s});
-    s = "int a;\n";
-    for (int i = 0; i < n; ++i)
-        s += "while (a) ";
-    s += "a = 1;";
-    cases.push_back({"while chain", s});
-    s = "int x; x = " + std::string(n, '!') + "1;";
-    cases.push_back({"prefix operators", s});
-    s = "int x; x = ";
-    for (int i = 0; i < n; ++i)
-        s += "- ";
-    s += "1;";
-    cases.push_back({"minus signs", s});
-    s = "int a[2] = {";
-    for (int i = 0; i < n; ++i)
-        s += "1,";
-    s += "1};";
-    cases.push_back({"initialiser list", s});
-    s = "int v[2]; int x; x = ";
-    for (int i = 0; i < n; ++i)
-        s += "v[";
-    s += "0" + std::string(n, ']') + ";";
-    cases.push_back({"indices", s});
-    s = "int x; x = ";
-    for (int i = 0; i < n; ++i)
-        s += "abs(";
-    s += "1" + std::string(n, ')') + ";";
-    cases.push_back({"calls", s});
-    s = "function f() ";
-    s += std::string(n, '{') + std::string(n, '}');
-    cases.push_back({"function body", s});
+    const int n = 120000; // two bytes a level: within the source size limit
+    const std::vector<Deep> cases = {
+        {"parentheses", "int x; x = " + std::string(n, '(') + "1" + std::string(n, ')') + ";",
+         tooDeep},
+        {"blocks", std::string(n, '{') + std::string(n, '}'), tooDeep},
+        {"function body", "function f() " + std::string(n, '{') + std::string(n, '}'), tooDeep},
+        // valid as deep as the source allows: the program memory ends them
+        {"if chain", "int a;\n" + repeat("if (a) ", 35000) + "a = 1;", noProgramMemory},
+        {"else-if chain", "int a;\n" + repeat("if (a) a = 1; else ", 13000) + "a = 2;",
+         noProgramMemory},
+        {"while chain", "int a;\n" + repeat("while (a) ", 25000) + "a = 1;", noProgramMemory},
+        {"minus signs", "int x; x = " + repeat("- ", n) + "1;", noProgramMemory},
+        {"initialiser list", "int a[2] = {" + repeat("1,", n) + "1};",
+         "Tamaño del array no coincide con los valores de inicialización"},
+        {"prefix operators", "int x; x = " + std::string(2 * n, '!') + "1;", tooDeep},
+        // the kind of v[...] is only known after the "]": quadratic prediction
+        {"indices", "int v[2]; int x; x = " + repeat("v[", 80000) + "0" + std::string(80000, ']') + ";",
+         tooComplex},
+        {"calls", "int x; x = " + repeat("abs(", 50000) + "1" + std::string(50000, ')') + ";",
+         tooDeep},
+    };
     for (const Deep& d : cases) {
+        ASSERT_LE(d.source.size(), kMaxSourceBytes) << d.name;
         const CompileResult r = compileScript(d.source);
         ASSERT_FALSE(r.success) << d.name;
-        ASSERT_EQ(r.errors.size(), 1u) << d.name;
-        EXPECT_EQ(r.errors[0].message, tooDeep) << d.name;
+        ASSERT_EQ(r.errors.size(), 1u) << d.name << ": " << r.errors[0].message;
+        EXPECT_EQ(r.errors[0].message, d.error) << d.name;
     }
 }
 
@@ -163,8 +151,8 @@ TEST(Nesting, RealisticDepthsStillCompile) {
     compileOk(std::string(500, '{') + std::string(500, '}'));
 }
 
-TEST(Nesting, EstimateCountsOpenConstructsOnly) {
-    // sequential structures do not add up: thousands of statements in a row are fine
+TEST(Nesting, SequentialStructuresDoNotAddUp) {
+    // thousands of statements in a row are fine
     std::string flat = "int a;\n";
     for (int i = 0; i < 2000; ++i)
         flat += "while (a) { a = (a + 1); } { a = -(!a); }\n";
@@ -173,28 +161,27 @@ TEST(Nesting, EstimateCountsOpenConstructsOnly) {
     EXPECT_EQ(r.errors.front().message, "Memoria de programa insuficiente");
 }
 
-TEST(Nesting, LookaheadTheParserCannotAffordIsRefused) {
-    const std::string tooComplex = messages::tooComplex();
-    // more than 64 if statements open at once, well within the depth limit
-    std::string ifs = "int a;\n";
-    for (int i = 0; i < 65; ++i)
-        ifs += "if (a)\n";
-    EXPECT_EQ(syntaxErrors(ifs + "a = 1;"), (std::vector<CompileError>{{tooComplex, 66}}));
-    // ten ifs around a long block: every if reads the whole block ahead
-    std::string wrapped = "int a;\n";
-    for (int i = 0; i < 10; ++i)
-        wrapped += "if (a) {\n";
-    for (int i = 0; i < 1500; ++i)
-        wrapped += "a = a + 1;\n";
-    wrapped += std::string(10, '}');
-    const auto errors = syntaxErrors(wrapped);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].message, tooComplex);
-    // the same block inside two ifs is fine (it exceeds the program memory instead)
-    std::string two = "int a;\nif (a) { if (a) {\n";
-    for (int i = 0; i < 1500; ++i)
-        two += "a = a + 1;\n";
-    EXPECT_EQ(syntaxErrors(two + "} }").front().message, "Memoria de programa insuficiente");
+// The callers' stack does not matter: every compile runs on a stack of its own
+// and measures what it uses there.
+TEST(Nesting, CompilesOnItsOwnStack) {
+    const std::string deep = "int x; x = " + std::string(2000, '(') + "x" + std::string(2000, ')') + ";";
+    detail::ParsedSource parsed = detail::parseSource(deep);
+    EXPECT_TRUE(parsed.errors.empty());
+    EXPECT_GT(parsed.deepestStack, 1000u * 1000u); // far more than a small thread would hold
+    EXPECT_LT(parsed.deepestStack, detail::kStackBudget);
+}
+
+// An else-if chain and nested ifs decided from the tokens need no prediction
+// work that grows with their length.
+TEST(Nesting, IfChainsNeedNoLookahead) {
+    std::string chain = "int x;\n";
+    for (int i = 0; i < 800; ++i)
+        chain += "if (x == " + std::to_string(i) + ") { x = 1; } else\n";
+    chain += "{ x = 2; }";
+    const detail::ParsedSource parsed = detail::parseSource(chain);
+    EXPECT_TRUE(parsed.errors.empty());
+    EXPECT_FALSE(parsed.reparsedWithLl);
+    EXPECT_LT(parsed.predictionSteps, 100000u);
 }
 
 TEST(SourceSize, LargerSourcesAreRefusedBeforeParsing) {
@@ -251,7 +238,7 @@ TEST(ParseStrategies, SllFallsBackToLlOnlyWhenItMust) {
             .reparsedWithLl);
     EXPECT_TRUE(
         detail::parseSource("int a; a = ;", detail::ParseStrategy::SllThenLl).reparsedWithLl);
-    // with an "else" in the source the default strategy goes straight to LL
+    // the default strategy decides if/else from the tokens, so SLL succeeds
     EXPECT_FALSE(
         detail::parseSource("int a; if (a) a = 1; else a = 2;", detail::ParseStrategy::ElseAware)
             .reparsedWithLl);
