@@ -156,14 +156,14 @@ describe('frame pages', () => {
             'Script',
             'Mantenimiento',
         ]);
-        f.openSection('maintenance', 3);
+        f.openSection('sms', 0);
         await vi.advanceTimersByTimeAsync(0);
-        expect($('pageDesc').textContent).toBe('Debug en tiempo real y actualización de firmware.');
-        expect(document.querySelector('.page-heading')?.textContent).toBe('Crash log');
+        expect($('pageDesc').textContent).toBe('Mensajes predefinidos y números habilitados.');
+        expect(document.querySelector('.page-heading')?.textContent).toBe('SMS');
         expect(document.querySelector('.page-empty')?.childElementCount).toBe(0);
         $('navDocLink').click();
         await vi.advanceTimersByTimeAsync(0);
-        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/maintenance$/);
+        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/sms$/);
     });
 });
 

@@ -77,7 +77,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'Log',
         description: 'Registros históricos del equipo.',
         icon: ICONS.log,
-        tabs: [later('Log')],
+        tabs: [{ label: 'Log', load: () => import('../pages/log') }],
         docPath: '/nodeq/log',
     },
     {
@@ -110,10 +110,10 @@ export const SECTIONS: readonly Section[] = [
         description: 'Debug en tiempo real y actualización de firmware.',
         icon: ICONS.tools,
         tabs: [
-            later('Debug'),
+            { label: 'Debug', load: () => import('../pages/debug') },
             { label: 'Firmware', load: () => import('../pages/firmware') },
-            later('Clonar eventos'),
-            later('Crash log'),
+            { label: 'Clonar eventos', load: () => import('../pages/cloneLog') },
+            { label: 'Crash log', load: () => import('../pages/crashLog') },
         ],
         docPath: '/nodeq/maintenance',
     },

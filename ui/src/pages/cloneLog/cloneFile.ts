@@ -1,0 +1,187 @@
+/**
+ * Reading a log CSV file for cloning into a device: every check, in order, and the
+ * conversion of each value to the raw 32-bit `parameter` the device stores.
+ */
+import { LOG_CSV_HEADER } from '../log/csv';
+
+export interface CloneRecord {
+    name: string;
+    var_type: number;
+    parameter: number;
+    time: number;
+}
+
+export type CloneReading = { ok: true; records: CloneRecord[] } | { ok: false; message: string };
+
+export const MAX_NAME_LENGTH = 17;
+/** Larger than any log a device can export many times over; larger files are refused unread. */
+export const MAX_CLONE_FILE_BYTES = 16 * 1024 * 1024;
+
+export const FORMAT_MESSAGE =
+    'El archivo no tiene el formato esperado (faltan las columnas VarType/UnixTime). ' +
+    'Volvé a exportar el log desde el equipo origen con la versión actual del configurador.';
+
+export function tooLargeMessage(bytes: number): string {
+    const mb = (bytes / (1024 * 1024)).toFixed(1);
+    return `El archivo es demasiado grande para ser un log exportado (${mb} MB; máximo ${String(
+        MAX_CLONE_FILE_BYTES / (1024 * 1024),
+    )} MB).`;
+}
+
+class CloneError extends Error {}
+
+interface StoredForm {
+    label: string;
+    write(view: DataView, value: number): void;
+    min: number;
+    max: number;
+}
+
+const FORMS: Record<number, StoredForm> = {
+    0x00: {
+        label: 'entero de 16 bits',
+        min: -32768,
+        max: 32767,
+        write: (v, x) => {
+            v.setInt16(0, x, true);
+        },
+    },
+    0x10: {
+        label: 'entero sin signo de 16 bits',
+        min: 0,
+        max: 65535,
+        write: (v, x) => {
+            v.setUint16(0, x, true);
+        },
+    },
+    0x20: {
+        label: 'entero de 32 bits',
+        min: -2147483648,
+        max: 2147483647,
+        write: (v, x) => {
+            v.setInt32(0, x, true);
+        },
+    },
+    0x30: {
+        label: 'entero sin signo de 32 bits',
+        min: 0,
+        max: 4294967295,
+        write: (v, x) => {
+            v.setUint32(0, x, true);
+        },
+    },
+    0x40: {
+        label: 'float de 32 bits',
+        min: -3.4028234663852886e38,
+        max: 3.4028234663852886e38,
+        write: (v, x) => {
+            v.setFloat32(0, x, true);
+        },
+    },
+};
+
+/** A field as a number: blank is not a number. */
+function numberOf(text: string): number {
+    const trimmed = text.trim();
+    return trimmed === '' ? Number.NaN : Number(trimmed);
+}
+
+/**
+ * The raw 32-bit form of `valueText` for `varType`: written little-endian into four
+ * zeroed bytes (integers truncated toward zero, floats to single precision) and read
+ * back as an unsigned 32-bit number. Values outside the form's range are refused
+ * rather than wrapped into a different value.
+ */
+export function rawParameter(varType: number, valueText: string, row?: number): number {
+    const value = numberOf(valueText);
+    if (!Number.isFinite(value)) {
+        throw new CloneError(`Valor no numérico: "${valueText}"`);
+    }
+    const form = FORMS[varType & 0x70];
+    if (form === undefined) {
+        throw new CloneError(`VarType desconocido: ${String(varType)}`);
+    }
+    const stored = (varType & 0x70) === 0x40 ? value : Math.trunc(value);
+    if (stored < form.min || stored > form.max) {
+        const where = row === undefined ? '' : `Fila ${String(row)}: `;
+        throw new CloneError(
+            `${where}el valor "${valueText}" está fuera del rango de un ${form.label} ` +
+                `(${String(form.min)} … ${String(form.max)}).`,
+        );
+    }
+    const view = new DataView(new ArrayBuffer(4));
+    form.write(view, stored);
+    return view.getUint32(0, true);
+}
+
+/** Characters of a text (code points, not UTF-16 units). */
+function characters(text: string): number {
+    let count = 0;
+    for (let i = 0; i < text.length; i++) {
+        const unit = text.charCodeAt(i);
+        if (unit < 0xdc00 || unit > 0xdfff) count++;
+    }
+    return count;
+}
+
+function nameNote(row: number, name: string): string {
+    return `fila ${String(row)}: "${name}" (${String(characters(name))} caracteres)`;
+}
+
+/** Every check of a clone file, in order; the first failure ends the reading. */
+export function readCloneFile(text: string): CloneReading {
+    try {
+        return { ok: true, records: parse(text) };
+    } catch (failure: unknown) {
+        if (failure instanceof CloneError) return { ok: false, message: failure.message };
+        throw failure;
+    }
+}
+
+function parse(text: string): CloneRecord[] {
+    const lines = text.split(/\r?\n/).filter((line) => line.trim() !== '');
+    const header = lines[0];
+    if (header === undefined) throw new CloneError('El archivo está vacío.');
+    if (header.trim() !== LOG_CSV_HEADER) throw new CloneError(FORMAT_MESSAGE);
+
+    const records: CloneRecord[] = [];
+    const notes: string[] = [];
+    let noted = 0;
+    for (let i = 1; i < lines.length; i++) {
+        const row = i + 1;
+        const fields = (lines[i] ?? '').split(';');
+        if (fields.length !== 6) {
+            throw new CloneError(
+                `Fila ${String(row)}: formato inválido (se esperaban 6 columnas).`,
+            );
+        }
+        const [, name = '', value = '', , varTypeText = '', unixText = ''] = fields;
+        const length = characters(name);
+        if (length === 0 || length > MAX_NAME_LENGTH) {
+            noted++;
+            if (notes.length < 10) notes.push(nameNote(row, name));
+            continue;
+        }
+        const varType = numberOf(varTypeText);
+        const time = numberOf(unixText);
+        if (!Number.isFinite(varType) || !Number.isFinite(time)) {
+            throw new CloneError(`Fila ${String(row)}: VarType o UnixTime inválido.`);
+        }
+        records.push({
+            name,
+            var_type: varType,
+            parameter: rawParameter(varType, value, row),
+            time,
+        });
+    }
+    if (noted > 0) {
+        const more = noted > 10 ? `\n… y ${String(noted - 10)} más.` : '';
+        throw new CloneError(
+            `${String(noted)} fila(s) con nombre de variable inválido (máximo 17 caracteres):\n` +
+                notes.join('\n') +
+                more,
+        );
+    }
+    if (records.length === 0) throw new CloneError('El archivo no tiene registros.');
+    return records;
+}

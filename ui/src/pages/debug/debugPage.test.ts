@@ -1,0 +1,148 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { session } from '../../session';
+import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
+import { resetConsoleState } from './consoleState';
+import { mount } from './index';
+
+vi.mock(
+    '../../bridge',
+    async () => (await import('../../shell/testing/fakeBridge')).fakeBridgeModule,
+);
+
+let unmount: (() => void) | null = null;
+let pending: string[] = [];
+const byId = (id: string): HTMLElement => {
+    const node = document.getElementById(id);
+    if (node === null) throw new Error(`no #${id}`);
+    return node;
+};
+const debugCalls = (command: string): Record<string, unknown>[] =>
+    bridgeState.calls.filter((c) => c.command === command).map((c) => c.args);
+
+function mountDebug(): void {
+    const container = document.createElement('div');
+    document.body.replaceChildren(container);
+    unmount = mount(container);
+}
+
+beforeEach(async () => {
+    vi.useFakeTimers();
+    resetBridge();
+    resetConsoleState();
+    localStorage.clear();
+    pending = [];
+    let cursor = 1000;
+    bridgeState.answers.rtu_auth = 'tok';
+    bridgeState.answers.rtu_get_debug_log = (a: Record<string, unknown>) => {
+        if (a.from === 4294967295) return { text: '', cursor, lost: 0 };
+        const text = pending.shift() ?? '';
+        cursor += text.length;
+        return { text, cursor, lost: 0 };
+    };
+    bridgeState.answers.rtu_debug_command = null;
+    await session.openTcp('10.0.0.2', 'pw');
+});
+
+afterEach(async () => {
+    unmount?.();
+    unmount = null;
+    await session.close();
+    vi.useRealTimers();
+    document.body.replaceChildren();
+});
+
+const box = (tag: string): HTMLInputElement => {
+    const found = document.querySelector<HTMLInputElement>(`input[data-tag="${tag}"]`);
+    if (found === null) throw new Error(tag);
+    return found;
+};
+
+describe('Debug page', () => {
+    it('starts at the end, reads every 700 ms from the cursor, pauses, resumes and auto-stops', async () => {
+        mountDebug();
+        expect(byId('debug-conn-state').textContent).toBe('Detenido');
+        expect((byId('debug-stop') as HTMLButtonElement).disabled).toBe(true);
+        box('mqtt').checked = false;
+        box('mqtt').dispatchEvent(new Event('change'));
+        expect(debugCalls('rtu_debug_command')).toHaveLength(0);
+
+        pending = ['I (1) [rtu-wifi] con', 'nected\nE (2) [mqtt] x\n'];
+        byId('debug-play').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(debugCalls('rtu_get_debug_log')[0]).toMatchObject({ from: 4294967295 });
+        expect(debugCalls('rtu_debug_command')).toHaveLength(0);
+        expect(byId('debug-conn-state').textContent).toBe('Conectado');
+        expect(byId('debug-countdown').textContent).toBe('Auto-stop en 30s');
+        expect(debugCalls('rtu_get_debug_log')[1]).toMatchObject({ from: 1000 });
+        await vi.advanceTimersByTimeAsync(700);
+        expect(debugCalls('rtu_get_debug_log')[2]).toMatchObject({ from: 1020 });
+        await vi.advanceTimersByTimeAsync(20);
+        expect(byId('debug-console').textContent).toBe(
+            'I (1) [rtu-wifi] connected\nE (2) [mqtt] x',
+        );
+
+        (byId('debug-filter-text') as HTMLInputElement).value = 'WIFI';
+        byId('debug-filter-text').dispatchEvent(new Event('input'));
+        expect(byId('debug-console').textContent).toBe('I (1) [rtu-wifi] connected');
+
+        box('rtu-wifi').checked = false;
+        box('rtu-wifi').dispatchEvent(new Event('change'));
+        await vi.advanceTimersByTimeAsync(0);
+        expect(debugCalls('rtu_debug_command')).toEqual([
+            { host: '10.0.0.2', token: 'tok', cmd: '-rtu-wifi#' },
+        ]);
+
+        byId('debug-pause').click();
+        expect(byId('debug-conn-state').textContent).toBe('Pausado');
+        expect(byId('debug-play').textContent).toBe('▶ Reanudar');
+        const reads = debugCalls('rtu_get_debug_log').length;
+        await vi.advanceTimersByTimeAsync(2100);
+        expect(debugCalls('rtu_get_debug_log')).toHaveLength(reads);
+        byId('debug-play').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(byId('debug-conn-state').textContent).toBe('Conectado');
+        expect(debugCalls('rtu_get_debug_log').length).toBeGreaterThan(reads);
+
+        await vi.advanceTimersByTimeAsync(30000);
+        expect(byId('debug-conn-state').textContent).toBe('Detenido');
+        expect(byId('debug-countdown').textContent).toBe('');
+        const stopped = debugCalls('rtu_get_debug_log').length;
+        await vi.advanceTimersByTimeAsync(2000);
+        expect(debugCalls('rtu_get_debug_log')).toHaveLength(stopped);
+        expect(byId('debug-console').textContent).toContain('connected');
+    });
+
+    it('a failed start stays stopped with the text; the auto-stop setting is checked', async () => {
+        bridgeState.answers.rtu_get_debug_log = new Error('timed out');
+        mountDebug();
+        byId('debug-play').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(byId('debug-conn-state').textContent).toBe('Detenido');
+        expect(byId('debug-status').textContent).toBe('timed out');
+
+        (byId('debug-timeout') as HTMLInputElement).value = '4';
+        byId('debug-timeout').parentElement?.querySelector('button')?.click();
+        expect(byId('debug-status').textContent).toBe('Valor mínimo: 5 s');
+        expect(localStorage.getItem('rtu_debug_autostop_s')).toBeNull();
+        (byId('debug-timeout') as HTMLInputElement).value = '12';
+        byId('debug-timeout').parentElement?.querySelector('button')?.click();
+        expect(byId('debug-status').textContent).toBe('Timeout guardado');
+        expect(localStorage.getItem('rtu_debug_autostop_s')).toBe('12');
+    });
+
+    it('a console left running starts again at the next mount, keeping its lines', async () => {
+        mountDebug();
+        pending = ['a\n'];
+        byId('debug-play').click();
+        await vi.advanceTimersByTimeAsync(50);
+        unmount?.();
+        const before = debugCalls('rtu_get_debug_log').length;
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(debugCalls('rtu_get_debug_log')).toHaveLength(before);
+        mountDebug();
+        await vi.advanceTimersByTimeAsync(50);
+        expect(debugCalls('rtu_get_debug_log')[before]).toMatchObject({ from: 4294967295 });
+        expect(byId('debug-conn-state').textContent).toBe('Conectado');
+        expect(byId('debug-console').textContent).toBe('a');
+    });
+});

@@ -1,0 +1,387 @@
+/**
+ * Log page: the device's log of variable values, newest first, 100 a page; range and
+ * whole-log CSV export, clearing the log and marking the newest entries pending again.
+ * Works only in the connected modes. Failures show their own text in each action's line.
+ */
+import { session } from '../../session';
+import { errorText } from '../../session/errors';
+import { button, el } from '../../shell/dom';
+import { confirmWithLabels, statusLine, type StatusSetter } from '../../shell/ui';
+import {
+    card,
+    CONNECTED_ONLY,
+    noticeCard,
+    passingNote,
+    sessionConnected,
+} from '../shared/pageParts';
+import { clampPage, pageCount, pageSpan, readInChunks, typedPage } from '../shared/ranges';
+import { saveTextFile } from '../shared/saveText';
+import { logCsv, mendedNote, rangeFileName, WHOLE_LOG_FILE_NAME } from './csv';
+import { readLogEntries, readLogStatus, type LogEntry } from './records';
+
+export const LOG_PAGE_SIZE = 100;
+/** Entries one range request asks for. */
+export const LOG_CHUNK = 100;
+export const MIN_TABLE_HEIGHT = 200;
+
+function numberField(id: string, start: number): HTMLInputElement {
+    const input = el('input', { id, type: 'number' });
+    input.min = '1';
+    input.step = '1';
+    input.value = String(start);
+    return input;
+}
+
+function labelled(text: string, input: HTMLInputElement): HTMLElement {
+    return el(
+        'div',
+        { className: 'field' },
+        el('label', { text, attrs: { for: input.id } }),
+        input,
+    );
+}
+
+function readOnlyValue(id: string, label: string): { row: HTMLElement; value: HTMLElement } {
+    const value = el('span', { id, className: 'kv-value', text: '—' });
+    return {
+        row: el(
+            'div',
+            { className: 'kv-row' },
+            el('span', { className: 'kv-label', text: label }),
+            value,
+        ),
+        value,
+    };
+}
+
+/** Reads entries first … first+count−1 in chunks; `progress` after each. */
+export function readLogRange(
+    first: number,
+    count: number,
+    progress: (read: number, count: number) => void,
+): Promise<LogEntry[]> {
+    return readInChunks(
+        async (from, n) => readLogEntries(await session.getLogRange(from, n)),
+        first,
+        count,
+        LOG_CHUNK,
+        progress,
+    );
+}
+
+export function mount(container: HTMLElement): () => void {
+    container.classList.add('log-page');
+    if (!sessionConnected()) {
+        container.replaceChildren(noticeCard('Log del dispositivo', CONNECTED_ONLY));
+        return () => {
+            container.replaceChildren();
+        };
+    }
+    let alive = true;
+    const isAlive = (): boolean => alive;
+    let total = 0;
+    let page = 1;
+
+    // ----- layout --------------------------------------------------------------------------
+
+    const totalLabel = el('span', { id: 'log-total-label', className: 'muted', text: '' });
+    const refresh = button('Actualizar', { id: 'btn-refresh-log', className: 'small' }, () => {
+        void load();
+    });
+    const rows = el('tbody', { id: 'log-rows' });
+    const scroller = el(
+        'div',
+        { className: 'table-scroll' },
+        el(
+            'table',
+            { className: 'data-table' },
+            el(
+                'thead',
+                {},
+                el(
+                    'tr',
+                    {},
+                    el('th', { text: 'N°' }),
+                    el('th', { text: 'Variable' }),
+                    el('th', { text: 'Valor' }),
+                    el('th', { text: 'Fecha y hora' }),
+                ),
+            ),
+            rows,
+        ),
+    );
+    const prev = button('‹', { id: 'log-prev', title: 'Anterior', className: 'small' }, () => {
+        void goTo(page - 1);
+    });
+    const next = button('›', { id: 'log-next', title: 'Siguiente', className: 'small' }, () => {
+        void goTo(page + 1);
+    });
+    const pageInput = el('input', { id: 'log-page-input', type: 'text', className: 'page-input' });
+    pageInput.value = '1';
+    pageInput.inputMode = 'numeric';
+    const totalPages = el('span', { id: 'log-total-pages', text: '1' });
+    const pager = el(
+        'div',
+        { className: 'pager' },
+        prev,
+        el('span', { text: 'Página' }),
+        pageInput,
+        el('span', { text: 'de' }),
+        totalPages,
+        next,
+    );
+    const tableCard = el(
+        'section',
+        { className: 'card log-table-card' },
+        el(
+            'div',
+            { className: 'card-head' },
+            el('h3', { className: 'card-title', text: 'Logs' }),
+            el('div', { className: 'card-tools' }, totalLabel, refresh),
+        ),
+        scroller,
+        pager,
+    );
+
+    const totalValue = readOnlyValue('log-total', 'Total');
+    const pendingValue = readOnlyValue('log-pending', 'Pendientes');
+    const from = numberField('log-from', 1);
+    const to = numberField('log-to', 50);
+    const downloadRange = button(
+        'Descargar intervalo',
+        { id: 'btn-download-range', className: 'primary' },
+        () => {
+            void exportRange();
+        },
+    );
+    const downloadAll = button('Descargar todo', { id: 'btn-download-all' }, () => {
+        void exportAll();
+    });
+    const clear = button('Borrar', { id: 'btn-clear', className: 'danger' }, () => {
+        void clearAll();
+    });
+    const statusNode = el('div', { id: 'log-status' });
+    const status: StatusSetter = statusLine(statusNode);
+
+    const forceCount = numberField('log-force-pending', 1);
+    const forceButton = button('Aplicar', { id: 'btn-force-pending' }, () => {
+        void forcePending();
+    });
+    const forceStatusNode = el('div', { id: 'log-force-status' });
+    const forceStatus: StatusSetter = statusLine(forceStatusNode);
+
+    const side = el(
+        'div',
+        { className: 'log-side' },
+        card(
+            null,
+            el('div', { className: 'kv' }, totalValue.row, pendingValue.row),
+            el('h3', { className: 'card-title', text: 'Descargar intervalo' }),
+            el('div', { className: 'field-pair' }, labelled('Desde', from), labelled('Hasta', to)),
+            el('div', { className: 'button-column' }, downloadRange, downloadAll, clear),
+            statusNode,
+        ),
+        card(
+            'Forzar pendientes',
+            labelled('Cantidad de registros', forceCount),
+            el('div', { className: 'button-row' }, forceButton),
+            forceStatusNode,
+        ),
+    );
+    container.replaceChildren(el('div', { className: 'log-layout' }, tableCard, side));
+
+    // The table scrolls within the height of the side column, and at least 200 px.
+    const fitTable = (): void => {
+        scroller.style.maxHeight = `${String(Math.max(MIN_TABLE_HEIGHT, side.offsetHeight))}px`;
+        scroller.style.height = scroller.style.maxHeight;
+    };
+    fitTable();
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fitTable) : null;
+    observer?.observe(side);
+
+    // ----- painting ------------------------------------------------------------------------
+
+    const paintRows = (entries: readonly LogEntry[]): void => {
+        if (entries.length === 0) {
+            rows.replaceChildren(
+                el(
+                    'tr',
+                    {},
+                    el('td', {
+                        className: 'empty-row',
+                        text: 'Sin registros.',
+                        attrs: { colspan: '4' },
+                    }),
+                ),
+            );
+            return;
+        }
+        const newestFirst = [...entries].sort((a, b) => b.index - a.index);
+        rows.replaceChildren(
+            ...newestFirst.map((e) =>
+                el(
+                    'tr',
+                    {},
+                    el('td', { text: String(e.index + 1) }),
+                    el('td', { text: e.name }),
+                    el('td', { text: e.value }),
+                    el('td', { text: e.time }),
+                ),
+            ),
+        );
+    };
+
+    const paintPager = (): void => {
+        const pages = pageCount(total, LOG_PAGE_SIZE);
+        pageInput.value = String(page);
+        totalPages.textContent = String(pages);
+        prev.disabled = page <= 1;
+        next.disabled = page >= pages;
+    };
+
+    // ----- actions -------------------------------------------------------------------------
+
+    const load = async (): Promise<void> => {
+        status('Cargando…');
+        try {
+            const logStatus = readLogStatus(await session.getLogStatus());
+            if (!isAlive()) return;
+            total = logStatus.total;
+            totalValue.value.textContent = String(logStatus.total);
+            pendingValue.value.textContent = String(logStatus.pending);
+            totalLabel.textContent = `${String(total)} registros`;
+            page = clampPage(page, total, LOG_PAGE_SIZE);
+            const span = pageSpan(total, page, LOG_PAGE_SIZE);
+            const entries =
+                span.count === 0
+                    ? []
+                    : readLogEntries(await session.getLogRange(span.from, span.count));
+            if (!isAlive()) return;
+            paintRows(entries);
+            paintPager();
+            passingNote(status, statusNode, 'Listo', isAlive);
+        } catch (failure: unknown) {
+            if (isAlive()) status(errorText(failure), 'err');
+        }
+    };
+
+    const goTo = async (target: number): Promise<void> => {
+        page = target;
+        await load();
+    };
+
+    pageInput.addEventListener('keydown', (event) => {
+        if (event.key === 'Enter') {
+            event.preventDefault();
+            pageInput.blur();
+        }
+    });
+    pageInput.addEventListener('blur', () => {
+        const wanted = typedPage(pageInput.value, pageCount(total, LOG_PAGE_SIZE));
+        if (wanted !== null && wanted !== page) {
+            void goTo(wanted);
+        } else {
+            pageInput.value = String(page);
+        }
+    });
+
+    const exportButtons = [downloadRange, downloadAll, clear];
+    const exportEntries = async (first: number, last: number, name: string): Promise<void> => {
+        const n = last - first + 1;
+        for (const b of exportButtons) b.disabled = true;
+        status(`Descargando 0 / ${String(n)}…`);
+        try {
+            const entries = await readLogRange(first, n, (read, count) => {
+                if (isAlive()) status(`Descargando ${String(read)} / ${String(count)}…`);
+            });
+            if (!isAlive()) return;
+            const csv = logCsv(entries);
+            const path = await saveTextFile(name, { name: 'CSV', extension: 'csv' }, csv.text);
+            if (!isAlive()) return;
+            if (path === null) {
+                status('');
+            } else if (csv.mended.length > 0) {
+                status(mendedNote(csv.mended), 'ok');
+            } else {
+                passingNote(status, statusNode, 'Descargado', isAlive);
+            }
+        } catch (failure: unknown) {
+            if (isAlive()) status(errorText(failure), 'err');
+        } finally {
+            for (const b of exportButtons) b.disabled = false;
+        }
+    };
+
+    const exportRange = async (): Promise<void> => {
+        const first = Number(from.value) - 1;
+        const last = Number(to.value) - 1;
+        const valid =
+            Number.isInteger(first) &&
+            Number.isInteger(last) &&
+            first >= 0 &&
+            first <= last &&
+            last < total;
+        if (!valid) {
+            status('Intervalo inválido', 'err');
+            return;
+        }
+        await exportEntries(first, last, rangeFileName(first, last));
+    };
+
+    const exportAll = async (): Promise<void> => {
+        if (total === 0) {
+            status('Sin registros', 'err');
+            return;
+        }
+        await exportEntries(0, total - 1, WHOLE_LOG_FILE_NAME);
+    };
+
+    const clearAll = async (): Promise<void> => {
+        const confirmed = await confirmWithLabels(
+            '¿Borrar todo el log del equipo? Esta acción no se puede deshacer.',
+            { title: 'Borrar log', cancelLabel: 'Cancelar', confirmLabel: 'Borrar' },
+        );
+        if (!confirmed || !isAlive()) return;
+        status('Borrando…');
+        try {
+            await session.clearLog();
+            if (!isAlive()) return;
+            page = 1;
+            await load();
+            if (isAlive()) passingNote(status, statusNode, 'Borrado', isAlive);
+        } catch (failure: unknown) {
+            if (isAlive()) status(errorText(failure), 'err');
+        }
+    };
+
+    const forcePending = async (): Promise<void> => {
+        const count = Number(forceCount.value);
+        if (forceCount.value.trim() === '' || !Number.isFinite(count) || count < 1) {
+            forceStatus('Cantidad inválida', 'err');
+            return;
+        }
+        const confirmed = await confirmWithLabels(
+            `Se van a volver a marcar como pendientes de envío los últimos ${String(count)} ` +
+                'registros del log, y el equipo va a reintentar enviarlos al servidor. ' +
+                'Usalo solo si sabés que esos registros no llegaron. ¿Continuar?',
+            { title: 'Forzar pendientes', cancelLabel: 'Cancelar', confirmLabel: 'Continuar' },
+        );
+        if (!confirmed || !isAlive()) return;
+        forceStatus('Enviando…');
+        try {
+            await session.resendLog(count);
+            if (!isAlive()) return;
+            await load();
+            if (isAlive()) passingNote(forceStatus, forceStatusNode, 'Aplicado', isAlive);
+        } catch (failure: unknown) {
+            if (isAlive()) forceStatus(errorText(failure), 'err');
+        }
+    };
+
+    void load();
+
+    return () => {
+        alive = false;
+        observer?.disconnect();
+    };
+}
