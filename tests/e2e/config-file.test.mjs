@@ -3,12 +3,13 @@
 // simulator reports, changed and imported back; imports the checks refuse; and the same round
 // trip in an offline session.
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
+import { TEST_TIMEOUT_MS, appBinary } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
@@ -45,6 +46,42 @@ const FILE_KEYS = [
     'script',
     'info',
 ];
+
+/** A program with a slave, a query bound to a telemetry variable and a calendar variable. */
+const SCRIPT_WITH_SLAVE = [
+    '// nivel del tanque (año 2026)',
+    'slave(modbus_tcp_lan, 192.168.1.10, 502, 1, 30, big_endian) {',
+    '    telemetry int nivel = query(holding_registers, 4);',
+    '}',
+    'calendar int apertura = 5;',
+    'task { delay(1000); }',
+    '',
+].join('\n');
+
+/**
+ * `script_compile` as the core answers it, asked through `--batch` (not through the page,
+ * whose reading of the answer is what is under test).
+ */
+function coreCompile(source) {
+    const line = JSON.stringify({ command: 'script_compile', args: { source } });
+    return new Promise((resolve, reject) => {
+        const child = execFile(
+            appBinary,
+            ['--batch'],
+            { env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' }, timeout: 60000 },
+            (error, stdout, stderr) => {
+                if (error) {
+                    reject(new Error(`--batch failed: ${error.message}\n${stderr}`));
+                    return;
+                }
+                const answer = JSON.parse(stdout.trim().split('\n').at(-1));
+                if (!answer.ok) reject(new Error(`script_compile failed: ${answer.error}`));
+                else resolve(answer.result);
+            },
+        );
+        child.stdin.end(line + '\n');
+    });
+}
 
 let served;
 let dir;
@@ -92,6 +129,16 @@ async function deviceConfiguration(device) {
         script: read.script,
         info: read.info,
     };
+}
+
+/** "Importar JSON" of `file`; fails with the dialog's text when the import is refused. */
+async function importFrom(page, file) {
+    await chooseFile(page, '#btn-import-json', file);
+    const outcome = await Promise.race([
+        waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
+        waitForDialog(page, 'Error al importar'),
+    ]);
+    assert.equal(outcome, null, `the import failed: ${JSON.stringify(outcome)}`);
 }
 
 /**
@@ -168,12 +215,7 @@ test('an exported file, changed on disk, imports back into the device', limits, 
     changed.sms.phones = ['+5491100000002'];
     fs.writeFileSync(file, JSON.stringify(changed, null, 2));
 
-    await chooseFile(page, '#btn-import-json', file);
-    const outcome = await Promise.race([
-        waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
-        waitForDialog(page, 'Error al importar'),
-    ]);
-    assert.equal(outcome, null, `the import failed: ${JSON.stringify(outcome)}`);
+    await importFrom(page, file);
     assert.deepEqual(await deviceConfiguration(device), changed);
     // The page was drawn again from the device.
     await waitForText(page, '#dash-tz', 'Huso horario: GMT -5');
@@ -184,10 +226,66 @@ test('an exported file, changed on disk, imports back into the device', limits, 
     await page.close();
 });
 
+test(
+    "a script source in the file reaches the device as the compiler's upload fields",
+    limits,
+    async () => {
+        const compiled = await coreCompile(SCRIPT_WITH_SLAVE);
+        assert.equal(compiled.success, true, JSON.stringify(compiled.errors));
+        const { fields } = compiled;
+        for (const table of ['slaves', 'queries', 'named', 'calendar']) {
+            assert.equal(fields[table].length, 1, `one ${table} record`);
+            assert.equal(typeof fields[table][0], 'string', `${table} holds base64 records`);
+        }
+
+        const device = await newDevice();
+        const page = await served.newPage();
+        await loginTcp(page, device.host, PASSWORD);
+        const file = path.join(dir, 'con-script.json');
+        const exported = JSON.parse(await exportTo(page, file));
+        assert.notEqual(exported.script.asm, fields.asm, 'the device starts with another program');
+        const withSource = structuredClone(exported);
+        withSource.script._source = SCRIPT_WITH_SLAVE;
+        fs.writeFileSync(file, JSON.stringify(withSource, null, 2));
+
+        await importFrom(page, file);
+        const script = await device.config('script');
+        // The file's other script members stay; the six fields are exactly the compiler's; the
+        // source itself is not stored beside them (the device keeps it packed in `code`).
+        assert.deepEqual(script, { ...exported.script, ...fields });
+        assert.equal('_source' in script, false);
+        const slaves = await device.get('slaves');
+        assert.equal(slaves[0]?.iface, 1, `the device polls the slave: ${JSON.stringify(slaves)}`);
+
+        // Exported again, the file carries the program and no source that could go stale.
+        const again = JSON.parse(await exportTo(page, path.join(dir, 'con-script-2.json')));
+        assert.deepEqual(again.script, script);
+        await page.close();
+    },
+);
+
 test('imports the checks refuse write nothing', { ...limits, concurrency: true }, async (t) => {
     const device = await newDevice();
     const before = await deviceConfiguration(device);
+    const broken = 'int a;\nb = 1;\n';
+    const brokenAnswer = await coreCompile(broken);
+    assert.equal(brokenAnswer.success, false);
+    assert.ok(brokenAnswer.errors.length > 0);
     const cases = [
+        {
+            what: 'a script source that does not compile',
+            change: (c) => {
+                c.script._source = broken;
+                c.info.title = 'No debe llegar';
+            },
+            dialog: 'Error al importar',
+            text: [
+                'El script incluido en el JSON no compila — no se puede importar la configuración.',
+                '',
+                ...brokenAnswer.errors.map((e) => `Línea ${e.line}: ${e.message}`),
+            ].join('\n'),
+            answer: 'Aceptar',
+        },
         {
             what: 'a file that is not JSON',
             file: path.join(fixtures, 'not-json.json'),

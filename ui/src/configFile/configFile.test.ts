@@ -6,7 +6,7 @@ import { DeviceSession } from '../session/session';
 import { answeringInvoker } from '../session/testing/fakeInvoker';
 import { bridgeState, resetBridge } from '../shell/testing/fakeBridge';
 import { deepEqual } from './deepEqual';
-import { prepareImport, type CompileOutcome, type ImportDialogs } from './importChecks';
+import { prepareImport, type ImportDialogs } from './importChecks';
 import { readWholeConfiguration } from './wholeConfig';
 import { configurationText, exportConfiguration, importConfigurationFile } from './index';
 import { session as appSession } from '../session';
@@ -74,8 +74,34 @@ function recordingDialogs(confirmAnswer = true) {
     return { shown, dialogs };
 }
 
-const neverCompile = (): Promise<CompileOutcome> =>
-    Promise.reject(new Error('the compiler must not run'));
+const neverCompile = (): Promise<unknown> => Promise.reject(new Error('the compiler must not run'));
+
+/** A `script_compile` answer: a failed compile when `errors` are given, else one with `fields`. */
+function compileAnswer(part: {
+    fields?: JsonObject;
+    errors?: { message: string; line: number }[];
+}) {
+    const success = part.errors === undefined;
+    return {
+        success,
+        bytecode: [],
+        errors: part.errors ?? [],
+        named: [],
+        calendar: [],
+        slaves: [],
+        queries: [],
+        aliases: [],
+        variables: [],
+        stats: { asmBytes: 1, asmPercent: 0, variablesPercent: 0 },
+        listing: [],
+        ...(success
+            ? {
+                  fields: { slaves: [], queries: [], named: [], calendar: [], ...part.fields },
+                  packedSourceBytes: 2,
+              }
+            : {}),
+    };
+}
 
 /** A status that tells the WAN module type. */
 const statusWith = (moduleType: number) => ({ info_modem: { module_type: moduleType } });
@@ -203,22 +229,28 @@ describe('whole configuration read', () => {
 });
 
 describe('import checks', () => {
-    it('compiles a script source and lays the program fields over the file script', async () => {
+    it('compiles a script source and lays the upload fields over the file script, without the source', async () => {
         const { session } = await sessionOf('tcp', {
             rtu_get_status: statusWith(C.MODEM_DEVICE_BG96),
         });
         const { shown, dialogs } = recordingDialogs();
-        const compile = vi.fn((): Promise<CompileOutcome> =>
-            Promise.resolve({ success: true, errors: [], fields: { asm: 'A', code: 'Z' } }),
-        );
+        const fields = {
+            asm: 'AQ==',
+            code: 'CQA=',
+            slaves: ['AAEC'],
+            queries: [],
+            named: ['bmFtZQ=='],
+            calendar: [],
+        };
+        const compile = vi.fn(() => Promise.resolve(compileAnswer({ fields })));
         const out = await prepareImport(
             session,
-            { script: { _source: 'x = 1;', run: 1, asm: 'old' } },
+            { script: { _source: 'x = 1;', run: 1, asm: 'old', slaves: [{ iface: 1 }] } },
             dialogs,
             compile,
         );
         expect(compile).toHaveBeenCalledWith('x = 1;');
-        expect(out).toEqual({ script: { _source: 'x = 1;', run: 1, asm: 'A', code: 'Z' } });
+        expect(out).toEqual({ script: { run: 1, ...fields } });
         expect(shown).toEqual([]);
     });
 
@@ -226,14 +258,14 @@ describe('import checks', () => {
         const { session, calls } = await sessionOf('tcp', {});
         const { shown, dialogs } = recordingDialogs();
         const compile = () =>
-            Promise.resolve({
-                success: false,
-                errors: [
-                    { message: 'falta ;', line: 3 },
-                    { message: 'x no declarada', line: 7 },
-                ],
-                fields: {},
-            });
+            Promise.resolve(
+                compileAnswer({
+                    errors: [
+                        { message: 'falta ;', line: 3 },
+                        { message: 'x no declarada', line: 7 },
+                    ],
+                }),
+            );
         expect(
             await prepareImport(session, { script: { _source: 'mal' } }, dialogs, compile),
         ).toBeNull();
@@ -243,14 +275,28 @@ describe('import checks', () => {
         expect(calls).toEqual([]);
     });
 
-    it('writes a file whose script source is blank without compiling it', async () => {
+    it('ends the import on a compiler answer of another shape, writing nothing', async () => {
+        const { session, calls } = await sessionOf('tcp', {});
+        const { shown, dialogs } = recordingDialogs();
+        // The upload fields at the top level instead of under `fields`.
+        const { fields, ...flat } = compileAnswer({ fields: { asm: 'AQ==', code: '' } });
+        const compile = () => Promise.resolve({ ...flat, ...(fields as object) });
+        await expect(
+            prepareImport(session, { script: { _source: 'x = 1;' } }, dialogs, compile),
+        ).rejects.toThrow('Respuesta inesperada del compilador');
+        expect(shown).toEqual([]);
+        expect(calls).toEqual([]);
+    });
+
+    it('writes a file whose script source is blank without compiling it, leaving the source out', async () => {
         const { session } = await sessionOf('tcp', {
             rtu_get_status: statusWith(C.MODEM_DEVICE_EG91),
         });
-        const file = { script: { _source: '  \n', run: 0, code: 'keep' } };
+        const file = { script: { _source: '  \n', run: 0, code: 'keep' }, info: { title: 't' } };
         expect(
             await prepareImport(session, file, recordingDialogs().dialogs, neverCompile),
-        ).toEqual(file);
+        ).toEqual({ script: { run: 0, code: 'keep' }, info: { title: 't' } });
+        expect(file.script._source).toBe('  \n');
     });
 
     it('refuses a modem and a LoRa radio both on at start-up', async () => {
@@ -278,6 +324,22 @@ describe('import checks', () => {
         expect(shown).toEqual([
             'error: El JSON configura el módem en modo "LTE", que no es compatible con el módem instalado en este equipo (BG96). Se cancela la importación.',
         ]);
+    });
+
+    it('reads a missing modem network as GSM (0), and names an unknown one by its code', async () => {
+        const { session } = await sessionOf('tcp', {
+            rtu_get_status: statusWith(C.MODEM_DEVICE_EG915U),
+        });
+        const first = recordingDialogs();
+        const file = { modem: { on_at_startup: 1 } };
+        expect(await prepareImport(session, file, first.dialogs, neverCompile)).toEqual(file);
+        expect(first.shown).toEqual([]);
+
+        const second = recordingDialogs();
+        const other = { modem: { on_at_startup: 1, network: 9 } };
+        expect(await prepareImport(session, other, second.dialogs, neverCompile)).toBeNull();
+        expect(second.shown[0]).toContain('en modo "red 9", que no es compatible');
+        expect(second.shown[0]).toContain('(EG915U)');
     });
 
     it('reads the WAN module once when it is not known yet, and warns when it stays unknown', async () => {

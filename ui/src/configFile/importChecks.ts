@@ -4,6 +4,7 @@
  */
 import { DeviceConstants as C } from '../generated/deviceConstants';
 import { asFlag, asObject, isJsonObject, type JsonObject } from '../model/json';
+import { readCompileAnswer, serializeScriptFields } from '../model/scriptFields';
 import { MODEM_NETWORK_LABELS, WAN_MODULE_LABELS, labelOr } from '../model/labels';
 import { networksOf } from '../model/modem';
 import type { DeviceSession } from '../session/session';
@@ -18,37 +19,12 @@ export interface ImportDialogs {
     confirm(text: string): Promise<boolean>;
 }
 
-export interface CompileOutcome {
-    success: boolean;
-    errors: { message: string; line: number }[];
-    /** The script module's fields built from the program, laid over the file's. */
-    fields: JsonObject;
-}
-
-/** Compiles a script's source; the result says whether it compiled and its upload fields. */
-export type ScriptCompiler = (source: string) => Promise<CompileOutcome>;
-
-/** The upload fields the compiler gives for the script module. */
-export const SCRIPT_UPLOAD_FIELDS = ['asm', 'code', 'slaves', 'queries', 'named', 'calendar'];
+/** Compiles a script's source; gives the core's `script_compile` answer as it came. */
+export type ScriptCompiler = (source: string) => Promise<unknown>;
 
 /** The compiler of the core: `script_compile`, through the session's command limiter. */
 export function coreCompiler(session: DeviceSession): ScriptCompiler {
-    return async (source) => {
-        const result = asObject(await session.limiter.call('script_compile', { source }));
-        const errors = Array.isArray(result.errors)
-            ? result.errors.filter(isJsonObject).map((e) => ({
-                  message: typeof e.message === 'string' ? e.message : String(e.message),
-                  line: typeof e.line === 'number' ? e.line : 0,
-              }))
-            : [];
-        const fields: JsonObject = {};
-        for (const name of SCRIPT_UPLOAD_FIELDS) {
-            if (name in result) {
-                fields[name] = result[name];
-            }
-        }
-        return { success: result.success === true, errors, fields };
-    };
+    return (source) => session.limiter.call('script_compile', { source });
 }
 
 function networkLabel(code: unknown): string {
@@ -118,25 +94,27 @@ export async function prepareImport(
     const result: JsonObject = { ...file };
 
     // 1. The script travels as source: compile it into the fields the device runs.
+    // The source itself is never written: the device keeps it packed in `code`, and a
+    // `_source` stored beside it would go stale at the next upload from the Script page.
     const script = file.script;
-    if (
-        isJsonObject(script) &&
-        typeof script._source === 'string' &&
-        script._source.trim() !== ''
-    ) {
-        const outcome = await compile(script._source);
-        if (!outcome.success) {
-            const lines = outcome.errors.map((e) => `Línea ${String(e.line)}: ${e.message}`);
-            await dialogs.error(
-                [
-                    'El script incluido en el JSON no compila — no se puede importar la configuración.',
-                    '',
-                    ...lines,
-                ].join('\n'),
-            );
-            return null;
+    if (isJsonObject(script)) {
+        const { _source: source, ...written } = script;
+        if (typeof source === 'string' && source.trim() !== '') {
+            const answer = readCompileAnswer(await compile(source));
+            if (!answer.success) {
+                const lines = answer.errors.map((e) => `Línea ${String(e.line)}: ${e.message}`);
+                await dialogs.error(
+                    [
+                        'El script incluido en el JSON no compila — no se puede importar la configuración.',
+                        '',
+                        ...lines,
+                    ].join('\n'),
+                );
+                return null;
+            }
+            Object.assign(written, serializeScriptFields(answer));
         }
-        result.script = { ...script, ...outcome.fields };
+        result.script = written;
     }
 
     // 2. Modem and LoRa share one socket.
@@ -163,13 +141,15 @@ export async function prepareImport(
 
     // 4. The modem's network must be one the installed modem supports.
     if (modem !== null && asFlag(modem.on_at_startup)) {
+        // A missing network reads as 0, as every missing configuration number does.
+        const network = modem.network ?? 0;
         if (networks === undefined) {
             await dialogs.warning(
                 'El JSON incluye configuración de módem, pero no se pudo determinar con certeza qué módem celular tiene este equipo (o no tiene uno instalado) — no se puede verificar la compatibilidad. Se va a importar de todos modos; esta parte de la configuración podría no funcionar correctamente.',
             );
-        } else if (typeof modem.network !== 'number' || !networks.includes(modem.network)) {
+        } else if (typeof network !== 'number' || !networks.includes(network)) {
             await dialogs.error(
-                `El JSON configura el módem en modo "${networkLabel(modem.network)}", que no es compatible con el módem instalado en este equipo (${moduleLabel(moduleType)}). Se cancela la importación.`,
+                `El JSON configura el módem en modo "${networkLabel(network)}", que no es compatible con el módem instalado en este equipo (${moduleLabel(moduleType)}). Se cancela la importación.`,
             );
             return null;
         }
