@@ -591,6 +591,35 @@ describe('status post-processing', () => {
         }
     });
 
+    it('forgets the tracked type when a session for another device opens, not for the same one', async () => {
+        let reply: unknown = { info_modem: { module_type: 2 } };
+        const { session } = await tcpSession({
+            rtu_get_status: () => reply,
+            bt_connect: null,
+            bt_rpc: null,
+            bt_disconnect: null,
+        });
+        await session.getStatus();
+        expect(session.trackedModemType).toBe(2);
+        // The same device again (closing keeps the type; the host is trimmed the same way).
+        await session.close();
+        await session.openTcp('10.0.0.5:8080', 'pw');
+        expect(session.trackedModemType).toBe(2);
+        // Another device: nothing is tracked until its own status says so, and its
+        // "detecting" reading is taken as it comes instead of being hidden behind A's type.
+        await session.close();
+        await session.openTcp('10.0.0.6', 'pw');
+        expect(session.trackedModemType).toBeNull();
+        reply = { info_modem: { module_type: 9 } };
+        await session.getStatus();
+        expect(session.trackedModemType).toBe(9);
+        // Other kinds are other devices too, and opening one without closing still counts.
+        await session.openBt('AA:BB', 'pw');
+        expect(session.trackedModemType).toBeNull();
+        session.openOffline();
+        expect(session.trackedModemType).toBeNull();
+    });
+
     it('starts from "not reported" when the first status has no WAN information', async () => {
         const { session } = await tcpSession({ rtu_get_status: { model: 1 } });
         await session.getStatus();

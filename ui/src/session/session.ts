@@ -9,8 +9,9 @@ import {
     writeOfflineModule,
     type Configuration,
 } from '../model/config';
-import { asNumber, asObject, asText, isJsonObject, type JsonObject } from '../model/json';
+import { asObject, asText, isJsonObject, type JsonObject } from '../model/json';
 import { isKnownModemType } from '../model/modem';
+import { readStatus } from '../model/records';
 import { MODEM_TYPE_NOT_DETECTED } from '../model/labels';
 import { CommandLimiter, type Invoker } from './limiter';
 import {
@@ -118,6 +119,8 @@ export class DeviceSession {
     private current: SessionRecord | null = null;
     private summary: StatusSummary | null = null;
     private modemType: number | null = null;
+    /** The identity of the device the tracked modem type was learned from. */
+    private modemTypeOwner: string | null = null;
     private generation = 0;
     private exporting = false;
     private readonly listeners = new Set<Listener>();
@@ -233,6 +236,10 @@ export class DeviceSession {
         this.current = record;
         if (record === null) {
             this.summary = null;
+        } else if (this.identity !== this.modemTypeOwner) {
+            // Another device: what was learned about the last one's module does not hold.
+            this.modemType = null;
+            this.modemTypeOwner = null;
         }
         this.changed();
     }
@@ -418,20 +425,14 @@ export class DeviceSession {
 
     /** Status summary and tracked modem type from a successful getStatus. */
     private noteStatus(result: unknown): void {
-        const status = asObject(result);
-        const module = asObject(status.module);
-        this.summary = {
-            model: asNumber(status.model),
-            ext0: asNumber(module.ext0),
-            ext1: asNumber(module.ext1),
-        };
-        const reported = isJsonObject(status.info_modem)
-            ? (asNumber(status.info_modem.module_type) ?? MODEM_TYPE_NOT_DETECTED)
-            : MODEM_TYPE_NOT_DETECTED;
+        const status = readStatus(result);
+        this.summary = { model: status.model, ext0: status.ext0, ext1: status.ext1 };
+        const reported = status.modem?.moduleType ?? MODEM_TYPE_NOT_DETECTED;
         // Once a definite module has been seen, "still detecting" or "not reported" never
         // replaces it.
         if (!isKnownModemType(this.modemType) || isKnownModemType(reported)) {
             this.modemType = reported;
+            this.modemTypeOwner = this.identity;
         }
     }
 
