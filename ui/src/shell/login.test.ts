@@ -96,6 +96,44 @@ describe('login screen', () => {
         expect(bridgeState.calls).toEqual([]);
     });
 
+    it('holds "Modo Offline" and "Cargar JSON…" while a connect runs, whatever its outcome', async () => {
+        const pending: { resolve: (token: unknown) => void; reject: (e: Error) => void }[] = [];
+        bridgeState.answers.rtu_auth = () =>
+            new Promise((resolve, reject) => pending.push({ resolve, reject }));
+        bridgeState.answers.rtu_check_legacy_version = new Error('timed out');
+        await start();
+        const offline = $('btn-login-offline') as HTMLButtonElement;
+        const loadJson = $('btn-login-load-json') as HTMLButtonElement;
+        const generation = session.offlineGeneration;
+        type('tcp-host', '10.0.0.9');
+
+        for (const outcome of ['fails', 'succeeds'] as const) {
+            await connect();
+            expect(connectButton().textContent).toBe('Conectando…');
+            expect([offline.disabled, loadJson.disabled]).toEqual([true, true]);
+            offline.click();
+            await vi.advanceTimersByTimeAsync(0);
+            expect(session.kind).toBeNull();
+
+            if (outcome === 'fails') {
+                pending.shift()?.reject(new Error('connection refused'));
+                await vi.advanceTimersByTimeAsync(0);
+                expect(connectButton().textContent).toBe('Reintentar (4s)');
+                // No connect runs during the countdown: working offline is a choice again.
+                expect([offline.disabled, loadJson.disabled]).toEqual([false, false]);
+                await vi.advanceTimersByTimeAsync(4000);
+            } else {
+                pending.shift()?.resolve('tok');
+                await vi.advanceTimersByTimeAsync(0);
+            }
+        }
+        // The late connect opened the device session; no offline session was ever opened.
+        expect(session.kind).toBe('tcp');
+        expect(session.offlineGeneration).toBe(generation);
+        expect($('login-screen').hidden).toBe(true);
+        expect([offline.disabled, loadJson.disabled]).toEqual([false, false]);
+    });
+
     it('shows a password refusal directly, without the legacy check', async () => {
         bridgeState.answers.rtu_auth = new Error('Contraseña incorrecta');
         await start();

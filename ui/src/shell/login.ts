@@ -113,6 +113,8 @@ export class LoginScreen {
     private readonly connectButton: HTMLButtonElement;
     private readonly scanButton: HTMLButtonElement;
     private readonly fileInput: HTMLInputElement;
+    /** "Modo Offline" and "Cargar JSON…": held while a connect runs. */
+    private readonly offlineButtons: HTMLButtonElement[];
     private readonly coreStatus: HTMLElement;
     private countdown: ReturnType<typeof setInterval> | undefined;
     private connecting = false;
@@ -216,6 +218,7 @@ export class LoginScreen {
         const loadJson = button('Cargar JSON…', { id: 'btn-login-load-json' }, () => {
             this.fileInput.click();
         });
+        this.offlineButtons = [offline, loadJson];
 
         const logo = el('img', { className: 'brand-logo' });
         logo.src = './ostrel_logo.png';
@@ -554,11 +557,22 @@ export class LoginScreen {
         return values;
     }
 
+    /**
+     * While a connect runs, nothing else may open a session: an offline start would be
+     * replaced without a word by a connect that succeeds late.
+     */
+    private setConnecting(on: boolean): void {
+        this.connecting = on;
+        for (const b of this.offlineButtons) {
+            b.disabled = on;
+        }
+    }
+
     async connect(): Promise<void> {
         if (this.connecting) {
             return;
         }
-        this.connecting = true;
+        this.setConnecting(true);
         this.stopCountdown();
         this.hideError();
         const b = this.connectButton;
@@ -624,10 +638,10 @@ export class LoginScreen {
             }
         } catch (failure: unknown) {
             await this.connectFailed(failure, mode, tcpHost);
-            this.connecting = false;
+            this.setConnecting(false);
             return;
         }
-        this.connecting = false;
+        this.setConnecting(false);
         b.disabled = false;
         b.textContent = 'Conectar';
         this.callbacks.enterFrame();
@@ -674,6 +688,9 @@ export class LoginScreen {
     // ----- offline -------------------------------------------------------------------------
 
     startOffline(config?: Configuration): void {
+        if (this.connecting) {
+            return;
+        }
         this.stopCountdown();
         this.hideError();
         session.openOffline(config);
