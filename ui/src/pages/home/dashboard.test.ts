@@ -173,6 +173,35 @@ describe('Dashboard', () => {
         expect(text('sw-info-status')).toBe('');
     });
 
+    it('takes back "No disponible" of the software information at the next read that works', async () => {
+        bridgeState.answers.rtu_get_config = (args: Record<string, unknown>) => {
+            if (args.module === 'info') throw new Error('timed out');
+            return { timezone: -3 };
+        };
+        bridgeState.answers.rtu_sync_time = null;
+        await mountDashboard();
+        expect(text('sw-info-status')).toBe('No disponible');
+        expect(document.getElementById('sw-info-status')?.classList.contains('err')).toBe(true);
+
+        bridgeState.answers.rtu_get_config = (args: Record<string, unknown>) =>
+            args.module === 'ntp' ? { timezone: -3 } : { title: 'Planta', version: '1.2' };
+        (document.getElementById('btn-sync-time') as HTMLButtonElement).click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect((document.getElementById('dash-sw-title') as HTMLInputElement).value).toBe('Planta');
+        expect(text('sw-info-status')).toBe('');
+        expect(document.getElementById('sw-info-status')?.classList.contains('err')).toBe(false);
+    });
+
+    it('shows "—" for a battery reading without a status, never "Estado null"', async () => {
+        bridgeState.answers.rtu_get_status = { ...STATUS, battery: { percentage: 55 } };
+        await mountDashboard();
+        expect(text('dash-battery')).toBe('55%');
+        expect(text('dash-battery-note')).toBe('—');
+        bridgeState.answers.rtu_get_status = { ...STATUS, battery: { percentage: 55, status: 6 } };
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(text('dash-battery-note')).toBe('Estado 6');
+    });
+
     it('shows an offline session as unavailable, in amber, with values from the configuration', async () => {
         await session.close();
         session.openOffline();

@@ -65,7 +65,9 @@ export function signalText(dbm: number): string {
     return `${String(dbm)} dBm (${signalQuality(dbm)})`;
 }
 
+/** The battery-status label; "—" when the reading has no status. */
 export function batteryNote(status: number | null): string {
+    if (status === null) return '—';
     return labelOr(BATTERY_STATUS_LABELS, status, stateCode);
 }
 

@@ -454,6 +454,8 @@ export function mount(container: HTMLElement): () => void {
         document.activeElement === swTitle || document.activeElement === swVersion;
 
     const fillSoftware = (info: unknown): void => {
+        // A read that works again takes back the "No disponible" of an earlier one.
+        if (swStatusNode.textContent === UNAVAILABLE) swStatus('');
         const object = asObject(info);
         memory.softwareTitle = asText(object.title) ?? '';
         memory.softwareVersion = asText(object.version) ?? '';
