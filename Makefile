@@ -2,8 +2,9 @@
 BUILD_DIR ?= build
 # The simulated NodeQ that `make run` starts: its address and its (demo) password.
 SIM_ADDRESS ?= 127.0.0.1:8080
-SIM_PASSWORD ?= nodeq-demo
-export SIM_ADDRESS SIM_PASSWORD
+SIM_DEMO_PASSWORD := nodeq-demo
+SIM_PASSWORD ?= $(SIM_DEMO_PASSWORD)
+export SIM_ADDRESS SIM_PASSWORD SIM_DEMO_PASSWORD
 JOBS ?= $(shell nproc)
 
 .PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean
