@@ -51,7 +51,7 @@ const FILE_KEYS = [
 const SCRIPT_WITH_SLAVE = [
     '// nivel del tanque (año 2026)',
     'slave(modbus_tcp_lan, 192.168.1.10, 502, 1, 30, big_endian) {',
-    '    telemetry int nivel = query(holding_registers, 4);',
+    '    telemetry int nivel = query(holding_registers, 4, r);',
     '}',
     'calendar int apertura = 5;',
     'task { delay(1000); }',
