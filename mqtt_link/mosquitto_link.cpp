@@ -70,7 +70,8 @@ MosquittoLink::~MosquittoLink() {
 }
 
 void MosquittoLink::start(const Options& options) {
-    maxPacketBytes_ = options.maxPacketBytes;
+    maxIncomingBytes_ = options.maxIncomingBytes;
+    maxOutgoingBytes_ = options.maxOutgoingBytes;
     mosq_ = mosquitto_new(options.clientId.c_str(), /*clean_session=*/true, this);
     if (!mosq_) {
         failLater(std::strerror(errno));
@@ -142,9 +143,9 @@ std::string MosquittoLink::publish(const std::string& topic, const QByteArray& p
     if (rc != MOSQ_ERR_SUCCESS)
         return mosquittoErrorText(rc);
     const int size = publishPacketSize(topic.size(), std::size_t(payload.size()), qos);
-    if (maxPacketBytes_ > 0 && size > maxPacketBytes_) {
+    if (maxOutgoingBytes_ > 0 && size > maxOutgoingBytes_) {
         // Accepted into the queue, then the connection fails on it.
-        failLater(tooLarge("Outgoing", size, maxPacketBytes_));
+        failLater(tooLarge("Outgoing", size, maxOutgoingBytes_));
         return {};
     }
     watchSocket();
@@ -190,9 +191,9 @@ void MosquittoLink::onMessage(mosquitto*, void* self, const mosquitto_message* m
     auto* link = static_cast<MosquittoLink*>(self);
     const std::size_t topicBytes = std::strlen(message->topic);
     const int size = publishPacketSize(topicBytes, std::size_t(message->payloadlen), message->qos);
-    if (link->maxPacketBytes_ > 0 && size > link->maxPacketBytes_) {
+    if (link->maxIncomingBytes_ > 0 && size > link->maxIncomingBytes_) {
         if (link->callbackError_.empty())
-            link->callbackError_ = tooLarge("Incoming", size, link->maxPacketBytes_);
+            link->callbackError_ = tooLarge("Incoming", size, link->maxIncomingBytes_);
         return;
     }
     link->inbox_.emplace_back(

@@ -33,9 +33,10 @@ public:
         std::string password;
         bool tls = false; // verify the broker against the system's trust store
         int keepAliveSeconds = 30;
-        // Packets above this size, either way, are a connection error. 0: the library's
-        // own limits only.
-        int maxPacketBytes = 0;
+        // Packets above these sizes are a connection error. 0: the library's own limits
+        // only.
+        int maxIncomingBytes = 0;
+        int maxOutgoingBytes = 0;
     };
 
     explicit MosquittoLink(QObject* parent = nullptr);
@@ -77,7 +78,8 @@ private:
     void dropNotifiers();
 
     mosquitto* mosq_ = nullptr;
-    int maxPacketBytes_ = 0;
+    int maxIncomingBytes_ = 0;
+    int maxOutgoingBytes_ = 0;
     QPointer<QSocketNotifier> readNotifier_;
     QPointer<QSocketNotifier> writeNotifier_;
     int watchedSocket_ = -1;

@@ -40,7 +40,8 @@ QCoro::Task<Outcome> mqttConnect(CommandContext& context, CommandArgs args) {
     options.withCredentials = !args.str("username").empty();
     options.username = args.str("username");
     options.password = args.str("password");
-    options.maxPacketBytes = kMaxMqttPacketBytes;
+    options.maxIncomingBytes = kMaxMqttIncomingBytes;
+    options.maxOutgoingBytes = kMaxMqttOutgoingBytes;
 
     auto session = std::make_shared<MqttSession>();
     session->topic = args.str("topic");

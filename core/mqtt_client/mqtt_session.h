@@ -17,8 +17,11 @@ struct AnswerWaiter {
     WakeSignal wake;
 };
 
-// Packets above this size, either way, end the session.
-inline constexpr int kMaxMqttPacketBytes = 10240;
+// Packets above these sizes end the session. Requests stay within what the device takes;
+// answers may be larger: a full page of the device's log (100 entries) or its script module
+// does not fit 10240 bytes.
+inline constexpr int kMaxMqttOutgoingBytes = 10240;
+inline constexpr int kMaxMqttIncomingBytes = 262144;
 
 // One broker connection with its RPC topic. Requests go one at a time (rpcLock); the next
 // message received answers the request registered in `pending`, whatever its topic.

@@ -34,7 +34,8 @@ void turnFor(int ms) {
 
 // A link with everything it emits written down, in order.
 struct RecordedLink {
-    explicit RecordedLink(int port, const std::string& subscription = {}, int maxPacketBytes = 0) {
+    explicit RecordedLink(int port, const std::string& subscription = {}, int maxIncomingBytes = 0,
+                          int maxOutgoingBytes = 0) {
         QObject::connect(&link, &MosquittoLink::connected,
                          [this] { events.push_back("connected"); });
         QObject::connect(&link, &MosquittoLink::subscribed,
@@ -55,7 +56,8 @@ struct RecordedLink {
         options.host = "127.0.0.1";
         options.port = port;
         options.clientId = "link-test-" + std::to_string(++count);
-        options.maxPacketBytes = maxPacketBytes;
+        options.maxIncomingBytes = maxIncomingBytes;
+        options.maxOutgoingBytes = maxOutgoingBytes;
         link.start(options);
     }
     bool saw(const std::string& event) const {
@@ -153,11 +155,12 @@ TEST(MosquittoLink, ARefusedSubscriptionIsReportedAndTheLinkStaysUp) {
     EXPECT_EQ(listener.messages[0].second, "still here");
 }
 
-TEST(MosquittoLink, PacketLimitAppliesOnlyWhenSet) {
+TEST(MosquittoLink, PacketLimitsApplyOnlyWhenSetAndEachOneWay) {
     MosquittoBroker broker;
     RecordedLink sender(broker.port());
     RecordedLink unlimited(broker.port(), "big");
-    RecordedLink limited(broker.port(), "big", 10240);
+    // Its outgoing limit does not touch what it receives.
+    RecordedLink limited(broker.port(), "big", 10240, 100);
     ASSERT_TRUE(turnUntil([&] {
         return sender.saw("connected") && unlimited.saw("subscribed") && limited.saw("subscribed");
     }));
@@ -170,7 +173,8 @@ TEST(MosquittoLink, PacketLimitAppliesOnlyWhenSet) {
               "connectionError: Incoming packet too large: 11010 bytes > 10240");
     // Outgoing: accepted, then the link fails on it.
     EXPECT_EQ(unlimited.link.publish("big", QByteArray(10300, 'y'), 0), "");
-    RecordedLink small(broker.port(), {}, 10240);
+    // Its incoming limit does not touch what it sends.
+    RecordedLink small(broker.port(), {}, 100000, 10240);
     ASSERT_TRUE(turnUntil([&] { return small.saw("connected"); }));
     EXPECT_EQ(small.link.publish("big", QByteArray(10300, 'y'), 0), "");
     ASSERT_TRUE(turnUntil([&] { return small.link.isDead(); }));

@@ -31,6 +31,7 @@ constexpr DemoVariable kDemoVariables[] = {
     {"presion", device::TYPE_FLOAT | device::TYPE_TELEMETRY, 1, 4.5, 0.2},
     {"bomba", device::TYPE_INT | device::TYPE_TELEMETRY, 0, 1, 1},
     {"energia_kwh", device::TYPE_ULONG | device::TYPE_TELEMETRY, 0, 1e6, 3},
+    {"presion_salida_b2", device::TYPE_FLOAT | device::TYPE_TELEMETRY, 0.5, 6, 0.3}, // 17: the longest name
 };
 
 } // namespace

@@ -38,8 +38,7 @@ Json EventLog::range(std::uint64_t from, std::uint64_t count, double timezoneHou
                        {"value", valueText(e.varType, e.parameter)},
                        {"time", DeviceClock::displayText(utc, timezoneHours).toStdString()},
                        {"var_type", e.varType},
-                       {"unix_time", e.unixTime},
-                       {"pending", e.pending}});
+                       {"unix_time", e.unixTime}});
     }
     return {{"entries", out}};
 }

@@ -38,8 +38,9 @@ public:
     Json status() const;
 
     // {entries: [...]} for entries from..from+count-1 (count capped at kMaxRange; a range
-    // past the end gives what exists). Times are shown in the device's time zone; each entry
-    // also tells whether it still waits for delivery.
+    // past the end gives what exists). Times are shown in the device's time zone. An entry
+    // carries only index, name, value, time, var_type and unix_time: whether it still waits
+    // for delivery shows only in the counts of status().
     Json range(std::uint64_t from, std::uint64_t count, double timezoneHours) const;
 
     // Marks the newest `count` entries as pending again.

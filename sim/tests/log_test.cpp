@@ -49,6 +49,12 @@ TEST_F(LogTest, ANewDeviceHasAFewHundredEntriesReadByRange) {
     qint64 previous = 0;
     for (int i = 0; i < 100; ++i) {
         const Json& e = page[i];
+        std::vector<std::string> members;
+        for (const auto& [key, value] : e.items())
+            members.push_back(key);
+        EXPECT_EQ(members, (std::vector<std::string>{"index", "name", "time", "unix_time", "value",
+                                                     "var_type"}))
+            << "only the members the Log page reads";
         EXPECT_EQ(e["index"], i);
         EXPECT_FALSE(e["name"].get<std::string>().empty());
         EXPECT_FALSE(e["value"].get<std::string>().empty());
@@ -132,10 +138,6 @@ TEST_F(LogTest, ResendMarksTheNewestEntriesPending) {
 
     ASSERT_EQ(api->post("/api/v1/log/resend", {{"count", 2}}).value("ok", false), true);
     EXPECT_EQ(logStatus()["pending_count"], 2);
-    std::vector<bool> pending;
-    for (const Json& e : range(0, 10))
-        pending.push_back(e["pending"]);
-    EXPECT_EQ(pending, (std::vector<bool>{false, false, false, true, true}));
     ASSERT_EQ(api->post("/api/v1/log/resend", {{"count", 50}}).value("ok", false), true);
     EXPECT_EQ(logStatus(), (Json{{"total_count", 5}, {"pending_count", 5}}));
     EXPECT_EQ(api->post("/api/v1/log/resend", {{"count", -1}}).value("ok", true), false);

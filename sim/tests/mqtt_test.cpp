@@ -206,6 +206,42 @@ TEST_F(MqttTest, AfterAFirmwareUpdateTheDeviceIsBackOnTheBrokerWithItsNewVersion
     EXPECT_EQ(server.connections(), 1);
 }
 
+// A full page of the log (100 entries, names of the longest 17 characters, 32-bit values)
+// over MQTT: each entry carries only its six members, and the answer is larger than 10240
+// bytes, which is why the configurator accepts answers up to 256 KiB while its requests stay
+// within 10240 bytes.
+TEST_F(MqttTest, AFullLogPageOfLongNamesComesWhole) {
+    start();
+    Json entries = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "caudal_entrada_%02d", i); // 17 characters
+        // -123456.7 as a float: "-123456.7" on the device.
+        entries.push_back({{"name", name},
+                           {"var_type", 0x41},
+                           {"parameter", 0xC7F1205A},
+                           {"time", 1765700000 + i * 60}});
+    }
+    send({request("importLog", {{"reset", true}, {"entries", entries}}),
+          request("getLogRange", {{"from", 0}, {"count", 100}})});
+    const auto answers = client->waitFor(2);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(parsed(answers[0])["total_count"], 100) << answers[0].payload.toStdString();
+    const Json page = parsed(answers[1]);
+    ASSERT_EQ(page["entries"].size(), 100u) << answers[1].payload.left(300).toStdString();
+    for (const Json& e : page["entries"]) {
+        EXPECT_EQ(e.size(), 6u) << e.dump();
+        EXPECT_EQ(e["name"].get<std::string>().size(), 17u);
+        EXPECT_EQ(e["value"], "-123456.7");
+    }
+    // The PUBLISH packet: fixed header (1 + 2 length bytes), topic length and topic, packet
+    // id (QoS 1), payload.
+    const std::size_t packet =
+        1 + 2 + 2 + std::strlen(kResponseTopic) + 2 + std::size_t(answers[1].payload.size());
+    EXPECT_GT(packet, 10240u);
+    EXPECT_LT(packet, 16384u); // and the 2 length bytes above were right
+}
+
 TEST(MqttCommandLine, RefusesIncompleteMqttOptions) {
     const QStringList cases[] = {
         {"--password", "x", "--mqtt-broker", "127.0.0.1:1883"}, // no topic

@@ -90,4 +90,31 @@ TEST(MqttIntegration, ADuplicateAnswerIsDroppedWhenNoRequestWaits) {
     EXPECT_EQ(rpc(app, "getStatus").result["version"], 5000);
 }
 
+// A full page of the log (100 entries with names of 17 characters) is larger than 10240 bytes
+// over MQTT; the configurator takes it whole and the session goes on.
+TEST(MqttIntegration, AFullLogPageArrivesWhole) {
+    MosquittoBroker broker;
+    auto sim = deviceOn(broker, {});
+    BatchSession app;
+    ASSERT_TRUE(app.call("mqtt_connect", connectArgs(broker)).ok);
+    Json entries = Json::array();
+    for (int i = 0; i < 100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "nivel_deposito_%02d", i); // 17 characters
+        entries.push_back({{"name", name},
+                           {"var_type", 0x41},
+                           {"parameter", 0xC7F1205A}, // -123456.7
+                           {"time", 1765700000 + i * 60}});
+    }
+    const CommandResult imported = rpc(app, "importLog", {{"reset", true}, {"entries", entries}});
+    ASSERT_TRUE(imported.ok) << imported;
+    const CommandResult page = rpc(app, "getLogRange", {{"from", 0}, {"count", 100}});
+    ASSERT_TRUE(page.ok) << page;
+    ASSERT_EQ(page.result["entries"].size(), 100u);
+    EXPECT_GT(page.result.dump().size(), 10240u);
+    EXPECT_EQ(page.result["entries"][99]["name"], "nivel_deposito_99");
+    EXPECT_EQ(page.result["entries"][99]["index"], 99);
+    EXPECT_EQ(rpc(app, "getLogStatus").result["total_count"], 100);
+}
+
 } // namespace
