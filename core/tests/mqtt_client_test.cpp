@@ -2,6 +2,7 @@
 #include "mosquitto_broker.h"
 #include "mosquitto_link.h"
 #include "mqtt_client/mqtt_commands.h"
+#include "mqtt_client/mqtt_session.h"
 #include "mqtt_client/mqtt_state.h"
 #include "test_registry.h"
 

@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include "app/state_options.h"
+
 #include <QCommandLineParser>
 #include <QRandomGenerator>
 #include <device/device_constants.h>
@@ -237,6 +239,8 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
                        modbus,       serial,
                        serialUnit,   serialBaud, serialParity, modbusException,
                        modbusNoAnswer});
+    const StateOptions stateOptions;
+    parser.addOptions(stateOptions.all());
 
     if (!parser.parse(arguments)) {
         error = parser.errorText();
@@ -445,6 +449,8 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         d.seed = QRandomGenerator::system()->generate();
     }
     d.rejectLogin = parser.isSet(rejectLogin);
+    if (!stateOptions.read(parser, d, error))
+        return false;
 
     RpcFaults& mf = options.mqttFaults;
     mf.drop = parser.isSet(mqttDrop);

@@ -74,6 +74,8 @@ HttpFrontEnd::HttpFrontEnd(DeviceModel& model, const MethodTable& methods, HttpF
     connect(&server_, &QTcpServer::newConnection, this, &HttpFrontEnd::accept);
     connect(&model_, &DeviceModel::restartBegan, this, &HttpFrontEnd::goSilent);
     connect(&model_, &DeviceModel::restartEnded, this, &HttpFrontEnd::comeBack);
+    connect(&model_, &DeviceModel::networkRestartBegan, this, &HttpFrontEnd::stopServing);
+    connect(&model_, &DeviceModel::networkRestartEnded, this, &HttpFrontEnd::listenAgain);
 }
 
 HttpFrontEnd::~HttpFrontEnd() = default;
@@ -242,8 +244,12 @@ void HttpFrontEnd::resetMidBody(QTcpSocket* socket, const QByteArray& head,
 }
 
 void HttpFrontEnd::goSilent() {
-    server_.close();
     tokens_.clear();
+    stopServing();
+}
+
+void HttpFrontEnd::stopServing() {
+    server_.close();
     for (const QPointer<QTcpSocket>& socket : sockets_) {
         if (socket)
             socket->abort();
@@ -253,6 +259,10 @@ void HttpFrontEnd::goSilent() {
 
 void HttpFrontEnd::comeBack() {
     tokens_.clear();
+    listenAgain();
+}
+
+void HttpFrontEnd::listenAgain() {
     if (server_.isListening())
         return;
     if (server_.listen(address_, port_))
@@ -260,8 +270,8 @@ void HttpFrontEnd::comeBack() {
     QTextStream(stderr) << "nodeq-sim: cannot listen again on port " << port_ << ": "
                         << server_.errorString() << ", retrying" << Qt::endl;
     QTimer::singleShot(kRelistenRetryMs, this, [this] {
-        if (!model_.restarting())
-            comeBack();
+        if (!model_.restarting() && !model_.networkRestarting())
+            listenAgain();
     });
 }
 

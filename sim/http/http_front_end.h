@@ -60,6 +60,9 @@ private:
     void resetMidBody(QTcpSocket* socket, const QByteArray& head, const QByteArray& body);
     void goSilent();
     void comeBack();
+    // Without touching the sessions (the network module restarts).
+    void stopServing();
+    void listenAgain();
 
     DeviceModel& model_;
     const MethodTable& methods_;

@@ -26,6 +26,8 @@ ModbusTcpServer::ModbusTcpServer(DeviceModel& model, ModbusRegisters& registers,
     connect(&server_, &QTcpServer::newConnection, this, &ModbusTcpServer::accept);
     connect(&model_, &DeviceModel::restartBegan, this, &ModbusTcpServer::goSilent);
     connect(&model_, &DeviceModel::restartEnded, this, &ModbusTcpServer::comeBack);
+    connect(&model_, &DeviceModel::networkRestartBegan, this, &ModbusTcpServer::goSilent);
+    connect(&model_, &DeviceModel::networkRestartEnded, this, &ModbusTcpServer::comeBack);
 }
 
 bool ModbusTcpServer::listen(const QHostAddress& address, quint16 port, QString* error) {
@@ -97,7 +99,7 @@ void ModbusTcpServer::comeBack() {
     QTextStream(stderr) << "nodeq-sim: cannot listen again for Modbus TCP: "
                         << server_.errorString() << ", retrying" << Qt::endl;
     QTimer::singleShot(kRelistenRetryMs, this, [this] {
-        if (!model_.restarting())
+        if (!model_.restarting() && !model_.networkRestarting())
             comeBack();
     });
 }

@@ -1,5 +1,6 @@
 #include "model/config_store.h"
 
+#include "model/config_rules.h"
 #include "rpc/rpc_error.h"
 
 #include <algorithm>
@@ -149,19 +150,12 @@ std::vector<std::string> ConfigStore::write(const Json& wrapper) {
             throw RpcError("Clave de configuración desconocida: " + key);
         if (!value.is_object())
             throw RpcError("Configuración inválida: " + key + " debe ser un objeto");
+        checkConfigFields(key, value);
     }
     std::vector<std::string> written;
     for (const auto& [key, value] : wrapper.items()) {
-        if (key == "script") {
-            for (const auto& [field, v] : value.items())
-                config_["script"][field] = v;
-        } else if (key == "mqtt" && !value.contains("certificate")) {
-            const Json certificate = section("mqtt").value("certificate", Json(""));
-            config_["mqtt"] = value;
-            config_["mqtt"]["certificate"] = certificate;
-        } else {
-            config_[key] = value;
-        }
+        for (const auto& [field, v] : value.items())
+            config_[key][field] = v;
         written.push_back(key);
     }
     return written;

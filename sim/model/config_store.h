@@ -26,10 +26,11 @@ public:
     // What a read of `module` answers. Throws RpcError for an unknown module.
     Json readModule(std::string_view module) const;
 
-    // Applies a write wrapper {key: object, ...}. Every key must be a configuration key and
-    // every value an object, or nothing is written (RpcError). `script` is merged field by
-    // field; `mqtt` keeps its certificate when the new object has none; every other key is
-    // replaced. Returns the keys written.
+    // Applies a write wrapper {key: object, ...}. Every key must be a configuration key, every
+    // value an object and every field one the device accepts (config_rules), or nothing is
+    // written (RpcError). Each key is merged field by field: the fields written replace
+    // theirs, the others stay (so `mqtt` keeps its certificate when the write has none).
+    // Returns the keys written.
     std::vector<std::string> write(const Json& wrapper);
 
     // The whole configuration, and its restoration from storage (laid over the defaults).

@@ -1,6 +1,9 @@
 #include "model/crash_log.h"
 
+#include "model/text_format.h"
+
 #include <algorithm>
+#include <stdexcept>
 
 namespace nodeq_sim {
 namespace {
@@ -54,6 +57,47 @@ CrashLog::CrashLog(qint64 now, int firmwareVersion) {
                         {"fw_version", firmwareVersion},
                         {"elf_sha256", "a07c5512e9b3d860"},
                         {"free_heap", 88'064}});
+}
+
+CrashLog CrashLog::preset(const std::string& kind, qint64 now, int firmwareVersion) {
+    CrashLog log(now, firmwareVersion);
+    if (kind == "empty") {
+        log.records_ = Json::array();
+    } else if (kind == "many") {
+        static const char* const reasons[] = {"ESP_RST_PANIC", "ESP_RST_TASK_WDT",
+                                              "ESP_RST_INT_WDT", "ESP_RST_BROWNOUT"};
+        log.records_ = Json::array();
+        for (int i = 1; i <= 45; ++i) {
+            const bool dump = i % 3 == 0;
+            log.records_.push_back(
+                {{"sequence", i},
+                 {"unix_time", now - (46 - i) * kDay + i * 617},
+                 {"reset_reason", reasons[i % 4]},
+                 {"task_name", dump ? "script_task" : ""},
+                 {"has_coredump", dump},
+                 {"pc", dump ? "0x400e1b08" : ""},
+                 {"backtrace", dump ? Json{"0x400e1b08:0x3ffd1c30", "0x4008e2d1:0x3ffd1cc0"}
+                                    : Json::array()},
+                 {"fw_version", i <= 30 ? firmwareVersion - 100 : firmwareVersion},
+                 {"elf_sha256", i <= 30 ? "3f9a61c07d2e44b1" : "a07c5512e9b3d860"},
+                 {"free_heap", 60'000 + i * 512}});
+        }
+    } else if (kind == "text-version") {
+        for (Json& r : log.records_) {
+            const int version = r["fw_version"].get<int>();
+            r["fw_version"] = versionText(version) + (version < firmwareVersion ? "-rc2" : "");
+        }
+    } else {
+        throw std::invalid_argument("unknown crash log " + kind);
+    }
+    return log;
+}
+
+void CrashLog::restore(const Json& stored) {
+    if (!stored.is_array() ||
+        !std::all_of(stored.begin(), stored.end(), [](const Json& r) { return r.is_object(); }))
+        return;
+    records_ = stored;
 }
 
 Json CrashLog::status(int bootCount) const {

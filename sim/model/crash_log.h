@@ -3,6 +3,7 @@
 #include <QtGlobal>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace nodeq_sim {
 
@@ -18,9 +19,19 @@ public:
     // version that was running when the newest ones happened.
     CrashLog(qint64 now, int firmwareVersion);
 
+    // Other crash logs the pages must show: none at all, 45 records, or the usual few with
+    // their firmware version as text ("v4.9.00-rc2") instead of a number. Throws
+    // std::invalid_argument for another kind.
+    static CrashLog preset(const std::string& kind, qint64 now, int firmwareVersion);
+
     Json status(int bootCount) const;
     Json range(std::uint64_t from, std::uint64_t count) const;
     std::size_t total() const { return records_.size(); }
+
+    // The records as kept in the state file, and back (anything but an array of objects
+    // leaves the log as it was).
+    const Json& toJson() const { return records_; }
+    void restore(const Json& stored);
 
 private:
     Json records_ = Json::array();

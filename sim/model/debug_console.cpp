@@ -79,6 +79,12 @@ void DebugConsole::write(std::string_view tag, Level level, std::string_view mes
     }
 }
 
+void DebugConsole::boot() {
+    kept_.clear();
+    end_ = 0;
+    disabled_.clear();
+}
+
 DebugConsole::Chunk DebugConsole::read(std::uint32_t from) const {
     const auto end32 = static_cast<std::uint32_t>(end_);
     if (from == kCurrentEnd)

@@ -26,8 +26,9 @@ public:
 
     explicit DebugConsole(std::size_t capacity);
 
-    // After a restart every category writes again.
-    void boot() { disabled_.clear(); }
+    // Power-on: the buffer is empty, the cursor starts again from 0 and every category
+    // writes.
+    void boot();
 
     // Appends one line when its category is on.
     void write(std::string_view tag, Level level, std::string_view message, qint64 uptimeMs);

@@ -16,7 +16,6 @@ constexpr int kLogEveryTicks = 20;         // a new log entry
 constexpr int kBatteryEveryTicks = 15;     // one percent of charge
 constexpr std::size_t kDeliverPerTick = 5; // log entries sent while MQTT is connected
 
-constexpr int kInstallMs = 1500; // between a complete download and the restart
 constexpr int kSaveDelayMs = 250;
 constexpr int kStateFormat = 1;
 constexpr std::size_t kMaxPasswordLength = device::SIZE_LOGIN * 2;
@@ -28,7 +27,7 @@ DeviceModel::DeviceModel(DeviceSettings settings, QObject* parent)
       links_(settings_.wanModule), io_(settings_.hardware),
       crashLog_(QDateTime::currentSecsSinceEpoch(),
                 settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)),
-      console_(settings_.debugBufferBytes), password_(settings_.password.toStdString()),
+      console_(settings_.debugBufferBytes), ota_(settings_.otaRetryPauseMs), password_(settings_.password.toStdString()),
       firmwareVersion_(settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)) {
     if (!settings_.stateFile.isEmpty())
         stateFile_ = std::make_unique<StateFile>(settings_.stateFile);
@@ -53,6 +52,10 @@ void DeviceModel::start() {
         restore(*stored);
     else
         seedLog();
+    if (!settings_.crashLogPreset.empty())
+        crashLog_ = CrashLog::preset(settings_.crashLogPreset, QDateTime::currentSecsSinceEpoch(),
+                                     firmwareVersion_);
+    links_.setSimCardStatus(settings_.simCardStatus);
     powerOn();
     saveNow();
 }
@@ -67,6 +70,7 @@ void DeviceModel::restore(const Json& state) {
         firmwareVersion_ = state["firmware_version"].get<int>();
     bootCount_ = state.value("boot_count", 0);
     log_.restore(state.value("log", Json::array()));
+    crashLog_.restore(state.value("crash_log", Json()));
 }
 
 Json DeviceModel::snapshot() const {
@@ -75,7 +79,8 @@ Json DeviceModel::snapshot() const {
             {"firmware_version", firmwareVersion_},
             {"boot_count", bootCount_},
             {"config", config_.all()},
-            {"log", log_.toJson()}};
+            {"log", log_.toJson()},
+            {"crash_log", crashLog_.toJson()}};
 }
 
 void DeviceModel::markDirty() {
@@ -131,7 +136,25 @@ void DeviceModel::restart(const std::string& why) {
     QTimer::singleShot(settings_.restartMs, this, [this] {
         powerOn();
         restarting_ = false;
+        networkRestarting_ = false;
         emit restartEnded();
+    });
+}
+
+void DeviceModel::restartNetwork(const std::string& why) {
+    if (restarting_ || networkRestarting_)
+        return;
+    note("rtu-wifi", Level::Warning, "Reiniciando el módulo de red: " + why);
+    networkRestarting_ = true;
+    links_.holdLan(true);
+    emit networkRestartBegan();
+    QTimer::singleShot(settings_.restartMs, this, [this] {
+        networkRestarting_ = false;
+        links_.holdLan(false);
+        if (restarting_)
+            return; // the whole device restarts meanwhile; its power-on brings the LAN back
+        note("rtu-wifi", Level::Info, "Módulo de red reiniciado");
+        emit networkRestartEnded();
     });
 }
 
@@ -201,7 +224,7 @@ Json DeviceModel::status() const {
     const int green = static_cast<int>(config_.number("io", "green_led"));
     const int red = static_cast<int>(config_.number("io", "red_led"));
     const Hardware& hw = settings_.hardware;
-    return {
+    Json s = {
         {"model", hw.model},
         {"version", firmwareVersion_},
         {"module", {{"ext0", hw.ext0}, {"ext1", hw.ext1}}},
@@ -224,6 +247,17 @@ Json DeviceModel::status() const {
         {"info_modem", links_.infoModem()},
         {"uptime", uptime_.elapsed() / 1000},
     };
+    if (settings_.batteryStatus)
+        s["battery"]["status"] = *settings_.batteryStatus;
+    if (settings_.wanWithoutStatus)
+        s["info_modem"].erase("status");
+    for (const std::string& member : settings_.statusOmitted) {
+        if (member == "sync_source")
+            s["time"].erase("sync_source");
+        else
+            s.erase(member);
+    }
+    return s;
 }
 
 Json DeviceModel::ioStatus() const {
@@ -236,9 +270,17 @@ double DeviceModel::internalTemperature() const {
 
 // ---- Configuration and control ------------------------------------------------------------
 
+Json DeviceModel::readConfig(const std::string& module) {
+    if (module == "wifi" && std::exchange(lanJustWritten_, false) && settings_.wifiRereadFails)
+        throw RpcError("Sin respuesta del módulo de red (reconfigurándose)");
+    return config_.readModule(module);
+}
+
 void DeviceModel::writeConfig(const Json& wrapper) {
     const std::vector<std::string> written = config_.write(wrapper);
     for (const std::string& key : written) {
+        if (key == "wifi_ap" || key == "wifi_sta")
+            lanJustWritten_ = true;
         note("config", Level::Info, "Configuración guardada: " + key);
         if (key == "script") {
             script_ = ScriptImage::decode(config_.section("script"));
@@ -286,8 +328,8 @@ void DeviceModel::onImageDownloaded(const QByteArray& imageStart, qint64 size, b
         note("ota", Level::Info,
              format("Imagen de %lld bytes enviada al módulo bridge Ethernet",
                     static_cast<long long>(size)));
-        QTimer::singleShot(kInstallMs, this,
-                           [this] { restart("el módulo de red se está actualizando"); });
+        QTimer::singleShot(settings_.installMs, this,
+                           [this] { restartNetwork("el módulo de red se está actualizando"); });
         return;
     }
     installing_ = OtaUpdater::headerVersion(imageStart);
@@ -295,7 +337,7 @@ void DeviceModel::onImageDownloaded(const QByteArray& imageStart, qint64 size, b
          installing_ ? "Instalando firmware " + versionText(*installing_)
                      : std::string("Imagen sin cabecera de versión: se instala sin cambiar la "
                                    "versión"));
-    QTimer::singleShot(kInstallMs, this, [this] {
+    QTimer::singleShot(settings_.installMs, this, [this] {
         if (installing_) {
             if (*installing_ != firmwareVersion_)
                 bootCount_ = 0; // boots are counted per firmware build

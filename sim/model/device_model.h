@@ -42,6 +42,9 @@ public:
     void saveNow();
 
     bool restarting() const { return restarting_; }
+    // The network module (LAN: Wi-Fi/Ethernet bridge) restarts on its own after a bridge
+    // image; the rest of the device keeps running.
+    bool networkRestarting() const { return networkRestarting_; }
     int firmwareVersion() const { return firmwareVersion_; }
     qint64 uptimeMs() const { return uptime_.elapsed(); }
 
@@ -55,7 +58,7 @@ public:
     Json slavesMap() const { return slaves_.map(); }
 
     // Configuration.
-    Json readConfig(const std::string& module) const { return config_.readModule(module); }
+    Json readConfig(const std::string& module);
     void writeConfig(const Json& wrapper);
 
     // Control.
@@ -97,11 +100,17 @@ signals:
     // The device went silent for a restart, and is back (all sessions are gone).
     void restartBegan();
     void restartEnded();
+    // The network module went down for its restart, and is back. The front ends reached over
+    // the LAN (HTTP, Modbus TCP) drop their connections and stop listening meanwhile;
+    // sessions (tokens) survive.
+    void networkRestartBegan();
+    void networkRestartEnded();
 
 private:
     void powerOn();
     void tick();
     void restart(const std::string& why);
+    void restartNetwork(const std::string& why);
     void onImageDownloaded(const QByteArray& imageStart, qint64 size, bool bridgeImage);
     void markDirty();
     Json snapshot() const;
@@ -133,7 +142,9 @@ private:
     int bootCount_ = 0;
     QElapsedTimer uptime_;
     bool restarting_ = false;
+    bool networkRestarting_ = false;
     std::optional<int> installing_; // version being installed until the restart
+    bool lanJustWritten_ = false;   // a LAN write not read back yet
     int battery_ = 76;
     qint64 ticks_ = 0;
     std::map<std::string, double> sampleValues_; // last value of each logged demo variable

@@ -4,6 +4,7 @@
 #include "model/device_model.h"
 #include "model/text_format.h"
 #include "model/value_codec.h"
+#include "rpc/rpc_error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,10 @@ void DeviceModel::importLog(bool reset, std::vector<LogEntry> entries) {
 }
 
 void DeviceModel::resendLog(std::uint64_t count) {
+    if (settings_.refuseResend) {
+        note("log", Level::Warning, "Reenvío rechazado: hay un envío al servidor en curso");
+        throw RpcError("Reenvío rechazado: hay un envío al servidor en curso");
+    }
     log_.markPending(count);
     note("log", Level::Info,
          format("%llu registros marcados como pendientes; pendientes: %zu",

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <device/device_constants.h>
 #include <optional>
+#include <set>
+#include <string>
 
 namespace nodeq_sim {
 
@@ -20,9 +22,22 @@ struct DeviceSettings {
     int tickMs = 1000;                            // one simulation step
     int restartMs = 5000;                         // time a restart leaves the device silent
     std::size_t debugBufferBytes = 16 * 1024;
+    // After a complete firmware download the device reports it done (active false, total =
+    // written) this long before it restarts: a 5 s poller sees that at least twice.
+    int installMs = 12000;
+    int otaRetryPauseMs = 3000; // between attempts of a failing firmware download
     quint32 seed = 0;
     QString stateFile;        // empty: nothing survives the process
     bool rejectLogin = false; // refuse every password as wrong
+
+    // States the pages must be able to show.
+    int simCardStatus = 0; // 0: a SIM that works; MODEM_STATUS_NO_SIM, _PIN or _WRONG_PIN
+    std::set<std::string> statusOmitted; // info_modem, info_sta, io, mqtt_status, sync_source
+    bool wanWithoutStatus = false;       // info_modem names the module type but no status
+    std::optional<int> batteryStatus;    // reported instead of charging/charged
+    std::string crashLogPreset;          // CrashLog::preset kind; empty: as kept
+    bool refuseResend = false;           // resend_log is refused
+    bool wifiRereadFails = false;        // the first "wifi" read after a LAN write fails
 };
 
 } // namespace nodeq_sim

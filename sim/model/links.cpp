@@ -56,9 +56,24 @@ WanKind Links::wanKind() const {
 }
 
 void Links::boot() {
+    const int simCard = simCardStatus_;
     *this = Links(wanModule_);
+    simCardStatus_ = simCard;
     detectTicks_ = wanKind() == WanKind::None ? 0 : kDetectTicks;
     lanWanted_ = modemWanted_ = loraWanted_ = mqttWanted_ = "boot";
+}
+
+void Links::holdLan(bool held) {
+    lanHeld_ = held;
+    lanWanted_ = "restart";
+    if (held) {
+        wifiStatus_ = wifiStatus_ == device::WIFI_STATUS_OFF ? device::WIFI_STATUS_OFF
+                      : wifiStatus_ >= device::WIFI_STATUS_ETH_DISCONNECTED
+                          ? device::WIFI_STATUS_ETH_DISCONNECTED
+                          : device::WIFI_STATUS_DISCONNECTED;
+        lanIp_ = 0;
+        wifiSignal_ = 0;
+    }
 }
 
 void Links::tick(const ConfigStore& config, Random& random) {
@@ -73,6 +88,8 @@ void Links::tick(const ConfigStore& config, Random& random) {
 }
 
 void Links::tickLan(const ConfigStore& config, Random& random) {
+    if (lanHeld_)
+        return; // down as holdLan() left it
     const bool ethernet = config.flag("wifi_sta", "ethernet");
     const bool wifi = config.flag("wifi_sta", "enabled");
     const std::string ssid = config.text("wifi_sta", "ssid");
@@ -116,6 +133,8 @@ void Links::tickCellular(const ConfigStore& config, Random& random) {
     ++modemTicks_;
     if (!on)
         modemStatus_ = device::MODEM_STATUS_OFF;
+    else if (simCardStatus_ != 0 && modemTicks_ > 2)
+        modemStatus_ = simCardStatus_; // switched on, then stuck at the SIM
     else
         modemStatus_ =
             step(modemTicks_, 2, device::MODEM_STATUS_TURNING_ON,
@@ -148,6 +167,7 @@ void Links::tickLora(const ConfigStore& config, Random& random) {
     } else {
         loraStatus_ = keysComplete ? device::LORA_STATUS_JOINED : device::LORA_STATUS_JOIN_TIMEOUT;
     }
+    loraSeen_ = loraSeen_ || loraStatus_ >= device::LORA_STATUS_ON;
     loraDevAddr_ = !otaa          ? config.text("lora", "devaddr")
                    : loraJoined() ? std::string(kOtaaDevAddr)
                                   : std::string();
@@ -230,7 +250,9 @@ Json Links::infoModem() const {
     case WanKind::Lora: {
         if (detectTicks_ > 0)
             return {{"module_type", device::MODEM_DEVICE_LORA_UNKNOWN}};
-        Json info = {{"module_type", wanModule_}, {"status", loraStatus_}, {"deveui", kLoraDevEui}};
+        Json info = {{"module_type", wanModule_}, {"status", loraStatus_}};
+        if (loraSeen_) // read from the module once it is on; kept until the next boot
+            info["deveui"] = kLoraDevEui;
         if (!loraDevAddr_.empty())
             info["devaddr"] = loraDevAddr_;
         if (loraJoined()) {

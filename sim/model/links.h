@@ -24,6 +24,12 @@ public:
     explicit Links(int wanModule);
 
     void boot();
+    // While held (the network module restarts) the LAN is down; released, it comes up again
+    // from the start as after boot.
+    void holdLan(bool held);
+    // A SIM problem (MODEM_STATUS_NO_SIM, _PIN, _WRONG_PIN) the modem meets once switched on;
+    // 0 for a SIM that works.
+    void setSimCardStatus(int status) { simCardStatus_ = status; }
     void tick(const ConfigStore& config, Random& random);
 
     int wanModule() const { return wanModule_; }
@@ -63,10 +69,12 @@ private:
 
     std::string lanWanted_; // what the LAN settings asked for when it last changed
     int lanTicks_ = 0;
+    bool lanHeld_ = false;
     int wifiStatus_ = 0;
     int wifiSignal_ = 0;
     quint32 lanIp_ = 0;
 
+    int simCardStatus_ = 0;
     std::string modemWanted_;
     int modemStatus_ = 0;
     int modemTicks_ = 0;
@@ -78,6 +86,7 @@ private:
     int loraSnr_ = 0;
     int loraRssi_ = 0;
     std::string loraDevAddr_;
+    bool loraSeen_ = false; // the module has answered since boot: its DevEUI is known
 
     std::string mqttWanted_;
     int mqttStatus_ = 0;

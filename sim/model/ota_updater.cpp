@@ -17,7 +17,8 @@ std::optional<int> OtaUpdater::headerVersion(const QByteArray& imageStart) {
     return lo | (hi << 8);
 }
 
-OtaUpdater::OtaUpdater(QObject* parent) : QObject(parent) {}
+OtaUpdater::OtaUpdater(int retryPauseMs, QObject* parent)
+    : QObject(parent), retryPauseMs_(retryPauseMs) {}
 
 QString OtaUpdater::withoutCredentials(QString text) const {
     // Error texts may quote the URL; its user name and password stay off the console.
@@ -81,13 +82,22 @@ void OtaUpdater::attempt() {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(kStallTimeoutMs);
     reply_ = network_->get(request);
-    connect(reply_, &QNetworkReply::metaDataChanged, this, [this] {
+    // What an HTTP error answer carries is not the image: it is neither sized nor counted.
+    const auto errorAnswer = [this] {
+        const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status != 0 && status / 100 != 2;
+    };
+    connect(reply_, &QNetworkReply::metaDataChanged, this, [this, errorAnswer] {
+        if (errorAnswer())
+            return;
         const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
         if (length.isValid())
             total_ = length.toLongLong();
     });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+    connect(reply_, &QNetworkReply::readyRead, this, [this, errorAnswer] {
         const QByteArray data = reply_->readAll();
+        if (errorAnswer())
+            return;
         if (start_.size() < kHeaderBytes)
             start_ += data.left(kHeaderBytes - start_.size());
         written_ += data.size();
@@ -100,21 +110,19 @@ void OtaUpdater::onFinished() {
     reply_ = nullptr;
     reply->deleteLater();
     const QByteArray rest = reply->readAll();
-    if (start_.size() < kHeaderBytes)
-        start_ += rest.left(kHeaderBytes - start_.size());
-    written_ += rest.size();
-
-    // A server that answered with an error means it: no point in asking again.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 0 && status / 100 != 2) {
-        fail(QStringLiteral("El servidor respondió HTTP %1").arg(status));
-        return;
+    const bool httpError = status != 0 && status / 100 != 2;
+    if (!httpError) {
+        if (start_.size() < kHeaderBytes)
+            start_ += rest.left(kHeaderBytes - start_.size());
+        written_ += rest.size();
     }
-    const bool complete =
-        reply->error() == QNetworkReply::NoError && (total_ <= 0 || written_ == total_);
+    const bool complete = !httpError && reply->error() == QNetworkReply::NoError &&
+                          (total_ <= 0 || written_ == total_);
     if (!complete) {
         const QString why =
-            reply->error() != QNetworkReply::NoError
+            httpError ? QStringLiteral("el servidor respondió HTTP %1").arg(status)
+            : reply->error() != QNetworkReply::NoError
                 ? withoutCredentials(reply->errorString())
                 : QStringLiteral("descarga incompleta (%1 de %2 bytes)").arg(written_).arg(total_);
         if (attempts_ >= kMaxAttempts) {
@@ -122,7 +130,7 @@ void OtaUpdater::onFinished() {
             return;
         }
         emit note(QStringLiteral("Descarga interrumpida (%1), reintentando").arg(why), true);
-        QTimer::singleShot(kRetryPauseMs, this, [this] {
+        QTimer::singleShot(retryPauseMs_, this, [this] {
             if (active_ && !reply_)
                 attempt();
         });

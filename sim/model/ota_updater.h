@@ -15,13 +15,14 @@ namespace nodeq_sim {
 using Json = nlohmann::json;
 
 // Firmware download: fetches the image named by the OTA command with an HTTP GET, counting
-// the bytes as they arrive. A download that breaks is tried again from its first byte on a
-// new connection, up to kMaxAttempts times; an HTTP error answer ends it at once.
+// the bytes as they arrive. Whatever fails (no connection, an HTTP error answer, a download
+// that breaks off) is tried again from the first byte on a new connection, up to kMaxAttempts
+// times, a pause apart; the download stays active until the last attempt has failed.
 class OtaUpdater : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxAttempts = 5;
-    static constexpr int kRetryPauseMs = 1000;
+    static constexpr int kDefaultRetryPauseMs = 3000;
     static constexpr int kStallTimeoutMs = 30000;
 
     // Image header: the magic text, then the firmware version as a little-endian u16.
@@ -30,7 +31,7 @@ public:
     // The version an image's header carries, or nullopt when it has no header.
     static std::optional<int> headerVersion(const QByteArray& imageStart);
 
-    explicit OtaUpdater(QObject* parent = nullptr);
+    explicit OtaUpdater(int retryPauseMs = kDefaultRetryPauseMs, QObject* parent = nullptr);
     ~OtaUpdater() override;
 
     // Starts downloading `url`. Throws RpcError when a download runs already or the URL is
@@ -56,6 +57,7 @@ private:
     void fail(const QString& reason);
     QString withoutCredentials(QString text) const;
 
+    int retryPauseMs_;
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QUrl url_;

@@ -347,7 +347,7 @@ TEST_F(BleTest, FaultCountLimitsTheFaultsToTheFirstRequests) {
 }
 
 TEST_F(BleTest, ARestartLosesTheLinkAndThePeripheralComesBackWithItsNewVersion) {
-    start({"--restart-ms", "300"});
+    start({"--restart-ms", "300", "--install-ms", "300"});
     const QByteArray image = ImageServer::imageWithVersion(5021, 5000);
     ImageServer server(image, {});
     auto central = linked();

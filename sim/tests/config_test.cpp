@@ -87,6 +87,10 @@ TEST_F(ConfigTest, AWrittenModuleReadsBackAsWrittenAndOthersStayUntouched) {
     const Json wifiSta = {{"enabled", 1},          {"ethernet", 0},        {"ssid", "Planta"},
                           {"password", "pw"},      {"use_static_ip", 1},   {"ip", "10.0.0.7"},
                           {"subnet", "255.0.0.0"}, {"gateway", "10.0.0.1"}};
+    // A write of some fields of a key keeps the others.
+    Json ioMerged = read("io");
+    ioMerged["analog_inputs_type"] = 5;
+    ioMerged["green_led"] = 2;
     struct Case {
         const char* module;
         Json wrapper;
@@ -101,7 +105,7 @@ TEST_F(ConfigTest, AWrittenModuleReadsBackAsWrittenAndOthersStayUntouched) {
          {{"enabled", 1}, {"name", "Tanque 3"}, {"pin", 4321}}},
         {"io",
          {{"io", {{"analog_inputs_type", 5}, {"green_led", 2}}}},
-         {{"analog_inputs_type", 5}, {"green_led", 2}}}, // written whole: other fields go
+         ioMerged},
         {"sms",
          {{"sms", {{"phones", {"+59899123456"}}, {"messages", {"Alarma"}}, {"incoming", 1}}}},
          {{"phones", {"+59899123456"}}, {"messages", {"Alarma"}}, {"incoming", 1}}},
@@ -179,6 +183,86 @@ TEST_F(ConfigTest, TheMqttCertificateIsWrittenWithMqttAndReadApart) {
     EXPECT_EQ(read("mqtt_cert")["certificate"], "");
 }
 
+TEST_F(ConfigTest, EveryKeyIsMergedFieldByField) {
+    ASSERT_EQ(write("io", {{"io", {{"debounce_input_3", 200}}}}).value("ok", false), true);
+    ASSERT_EQ(write("io", {{"io", {{"red_led", 4}}}}).value("ok", false), true);
+    const Json io = read("io");
+    EXPECT_EQ(io["debounce_input_3"], 200);
+    EXPECT_EQ(io["red_led"], 4);
+    EXPECT_EQ(io["debounce_input_4"], 50) << "the factory value stays";
+    ASSERT_EQ(write("wifi", {{"wifi_sta", {{"ssid", "Galpon"}}}}).value("ok", false), true);
+    EXPECT_EQ(read("wifi")["wifi_sta"]["subnet"], "255.255.255.0");
+    EXPECT_EQ(read("wifi")["wifi_sta"]["ssid"], "Galpon");
+}
+
+// Values of the wrong type or out of range are refused with the field named; a refused write
+// changes nothing, not even its other keys.
+TEST_F(ConfigTest, ValuesTheDeviceCannotTakeAreRefused) {
+    struct Case {
+        const char* module;
+        Json wrapper;
+        const char* field;
+    };
+    const Case cases[] = {
+        {"io", {{"io", {{"green_led", 7}}}}, "io.green_led"},
+        {"io", {{"io", {{"debounce_input_2", -1}}}}, "io.debounce_input_2"},
+        {"io", {{"io", {{"debounce_input_2", "50"}}}}, "io.debounce_input_2"},
+        {"io", {{"io", {{"analog_inputs_type", 256}}}}, "io.analog_inputs_type"},
+        {"wifi", {{"wifi_ap", {{"ssid", std::string(33, 's')}}}}, "wifi_ap.ssid"},
+        {"wifi", {{"wifi_sta", {{"enabled", 2}}}}, "wifi_sta.enabled"},
+        {"wifi", {{"wifi_sta", {{"ip", "192.168.1.300"}}}}, "wifi_sta.ip"},
+        {"wifi", {{"wifi_ap", {{"enabled", 1}}}, {"wifi_sta", {{"gateway", "router"}}}},
+         "wifi_sta.gateway"},
+        {"modbus", {{"modbus", {{"slave_id", 0}}}}, "modbus.slave_id"},
+        {"modbus", {{"modbus", {{"tcp_port", 70000}}}}, "modbus.tcp_port"},
+        {"serial", {{"serial", {{"baud_rate_1", 8}}}}, "serial.baud_rate_1"},
+        {"serial", {{"serial", {{"parity_0", 1.5}}}}, "serial.parity_0"},
+        {"mqtt", {{"mqtt", {{"format", 5}}}}, "mqtt.format"},
+        {"mqtt", {{"mqtt", {{"uri", std::string(129, 'u')}}}}, "mqtt.uri"},
+        {"mqtt", {{"mqtt", {{"watchdog", "60"}}}}, "mqtt.watchdog"},
+        {"ntp", {{"ntp", {{"iface", 3}}}}, "ntp.iface"},
+        {"ntp", {{"ntp", {{"timezone", "-3"}}}}, "ntp.timezone"},
+        {"lora", {{"lora", {{"datarate", 5}}}}, "lora.datarate"},
+        {"lora", {{"lora", {{"appkey", std::string(65, 'k')}}}}, "lora.appkey"},
+        {"modem", {{"modem", {{"network", 5}}}}, "modem.network"},
+        {"modem", {{"modem", {{"apn", 7}}}}, "modem.apn"},
+        {"sms", {{"sms", {{"phones", {"1", "2", "3", "4", "5", "6"}}}}}, "sms.phones"},
+        {"sms", {{"sms", {{"phones", {std::string(21, '9')}}}}}, "sms.phones"},
+        {"sms", {{"sms", {{"messages", Json(Json::array({std::string(120, 'm'),
+                                                         std::string(120, 'm'),
+                                                         std::string(120, 'm'),
+                                                         std::string(120, 'm'),
+                                                         std::string(120, 'm')}))}}}},
+         "sms.messages"}, // 5 x 121 > 600
+        {"bt", {{"bluetooth", {{"name", std::string(33, 'n')}}}}, "bluetooth.name"},
+        {"info", {{"info", {{"title", std::string(17, 't')}}}}, "info.title"},
+        {"script", {{"script", {{"run", "yes"}}}}, "script.run"},
+    };
+    const Json before = {{"io", read("io")},         {"wifi", read("wifi")},
+                         {"modbus", read("modbus")}, {"serial", read("serial")},
+                         {"mqtt", read("mqtt")},     {"ntp", read("ntp")},
+                         {"lora", read("lora")},     {"modem", read("modem")},
+                         {"sms", read("sms")},       {"bt", read("bt")},
+                         {"info", read("info")},     {"script", read("script")}};
+    for (const Case& c : cases) {
+        const Json answer = write(c.module, c.wrapper);
+        EXPECT_EQ(answer.value("ok", true), false) << c.wrapper.dump();
+        EXPECT_EQ(answer.value("error", "").rfind(std::string("Valor inválido en ") + c.field + ": ",
+                                                   0),
+                  0u)
+            << answer.dump();
+    }
+    for (const auto& [module, value] : before.items())
+        EXPECT_EQ(read(module), value) << module;
+    // Within range, at the edges, is taken; so is a field the device does not know.
+    const Json edges = {{"modbus", {{"slave_id", 247}, {"tcp_port", 1}, {"gateway", 2}}}};
+    EXPECT_EQ(write("modbus", edges).value("ok", false), true);
+    EXPECT_EQ(write("mqtt", {{"mqtt", {{"wachdog", 30}}}}).value("ok", false), true);
+    EXPECT_EQ(write("sms", {{"sms", {{"messages", {std::string(120, 'm'), "ok"}}}}})
+                  .value("ok", false),
+              true);
+}
+
 TEST_F(ConfigTest, RefusedWritesChangeNothing) {
     const Json ioBefore = read("io");
     const Json wifiBefore = read("wifi");
@@ -207,6 +291,26 @@ TEST_F(ConfigTest, RefusedWritesChangeNothing) {
         const Json answer = api.get(QString("/api/v1/config/") + unknown);
         EXPECT_EQ(answer.value("ok", true), false) << unknown;
     }
+}
+
+// The LAN page's "changes applied" path: the write is done, the read after it fails once.
+TEST(ConfigFaults, TheReadAfterALanWriteFails) {
+    SimProcess sim({"--fault-wifi-reread"});
+    ASSERT_NE(sim.port(), 0);
+    Api api(sim.port());
+    ASSERT_EQ(api.login(kPassword).value("ok", false), true);
+    EXPECT_EQ(api.get("/api/v1/config/wifi").value("ok", false), true) << "no write yet";
+    ASSERT_EQ(api.post("/api/v1/config/wifi", {{"wifi_ap", {{"ssid", "Nuevo"}}}}).value("ok", false),
+              true);
+    const Json reread = api.get("/api/v1/config/wifi");
+    EXPECT_EQ(reread.value("ok", true), false);
+    EXPECT_EQ(reread.value("error", ""), "Sin respuesta del módulo de red (reconfigurándose)");
+    const Json later = api.get("/api/v1/config/wifi");
+    ASSERT_EQ(later.value("ok", false), true);
+    EXPECT_EQ(later["data"]["wifi_ap"]["ssid"], "Nuevo");
+    // Other modules are not touched by it.
+    ASSERT_EQ(api.post("/api/v1/config/io", {{"io", {{"red_led", 1}}}}).value("ok", false), true);
+    EXPECT_EQ(api.get("/api/v1/config/wifi").value("ok", false), true);
 }
 
 } // namespace

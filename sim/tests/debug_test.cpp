@@ -1,5 +1,7 @@
 #include "support/http_client.h"
+#include "support/image_server.h"
 #include "support/sim_process.h"
+#include "support/wait.h"
 
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -116,6 +118,40 @@ TEST_F(DebugTest, CategoryCommandsSwitchLinesOffAndOn) {
         api->post("/api/v1/io/dout", {{"dout", {{"number", 0}, {"state", 0}}}}).value("ok", false),
         true);
     EXPECT_EQ(read(cursor)["text"].get<std::string>().find("[io] OUT0"), std::string::npos);
+}
+
+// The cursor counts bytes since power-on: after a restart it starts again from 0 and what was
+// written before is gone; a cursor kept from before reads the new buffer from its start.
+TEST_F(DebugTest, ARestartEmptiesTheConsoleAndStartsTheCursorAgain) {
+    start({"--restart-ms", "300", "--install-ms", "100"});
+    traffic(40); // lines that only this part of the run writes
+    const std::uint32_t before = read(kCurrentEnd)["cursor"];
+    ASSERT_GT(before, 2000u);
+
+    ImageServer server(ImageServer::imageWithVersion(5000, 1000), {});
+    ASSERT_EQ(api->post("/api/v1/ota", {{"url", server.url().toStdString()}}).value("ok", false),
+              true);
+    EXPECT_TRUE(eventually(
+        [&] {
+            HttpClient probe(sim->port());
+            return probe.request("GET", "/api/v1/status", {}, {}, 300).end ==
+                   HttpReply::End::ConnectFailed;
+        },
+        15000));
+    Api fresh(sim->port());
+    ASSERT_TRUE(eventually([&] { return fresh.login(kPassword).value("ok", false); }, 15000));
+    api = std::make_unique<Api>(sim->port());
+    api->token = fresh.token;
+
+    const Json end = read(kCurrentEnd);
+    EXPECT_LT(end["cursor"].get<std::uint32_t>(), before / 2);
+    const Json fromOld = read(before); // ahead of the new end
+    const std::string text = fromOld["text"];
+    EXPECT_EQ(fromOld["lost"], 0);
+    EXPECT_EQ(text.find("GET /api/v1/ota/status"), std::string::npos) << "gone with the restart";
+    EXPECT_NE(text.find("iniciando (boot #2)"), std::string::npos) << text;
+    // Both read the new buffer from its first byte.
+    EXPECT_EQ(read(0)["text"].get<std::string>().substr(0, 100), text.substr(0, 100));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/wait.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace nodeq_sim::test;
@@ -167,6 +168,56 @@ TEST_F(LogTest, CrashLogHasAFewRecordsWithTheirMembers) {
     EXPECT_EQ(
         api->get(QStringLiteral("/api/v1/crashlog/%1/20").arg(total))["data"]["entries"].size(),
         0u);
+}
+
+TEST_F(LogTest, ARefusedResendMarksNothing) {
+    start({"--fault-refuse-resend"});
+    const Json before = logStatus();
+    const Json answer = api->post("/api/v1/log/resend", {{"count", 5}});
+    EXPECT_EQ(answer.value("ok", true), false);
+    EXPECT_EQ(answer.value("error", ""), "Reenvío rechazado: hay un envío al servidor en curso");
+    EXPECT_EQ(logStatus(), before);
+}
+
+// Crash logs the pages must show, kept in the state file once chosen.
+TEST_F(LogTest, CrashLogPresetsAreKeptInTheStateFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("nodeq.json");
+    const auto records = [this] {
+        const int total = api->get("/api/v1/crashlog/status")["data"]["total_count"];
+        Json all = Json::array();
+        for (int from = 0; from < total; from += 20) {
+            const Json page = api->get(QStringLiteral("/api/v1/crashlog/%1/20").arg(from));
+            for (const Json& r : page["data"]["entries"])
+                all.push_back(r);
+        }
+        return all;
+    };
+
+    start({"--crash-log", "many", "--state-file", path});
+    Json many = records();
+    ASSERT_EQ(many.size(), 45u);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        EXPECT_EQ(many[i]["sequence"], i + 1);
+        EXPECT_EQ(many[i]["has_coredump"].get<bool>(), !many[i]["backtrace"].empty());
+    }
+    ASSERT_EQ(sim->stop(), 0);
+    start({"--state-file", path}); // no option: the kept log
+    EXPECT_EQ(records(), many);
+    ASSERT_EQ(sim->stop(), 0);
+
+    start({"--crash-log", "empty", "--state-file", path});
+    EXPECT_EQ(api->get("/api/v1/crashlog/status")["data"]["total_count"], 0);
+    EXPECT_EQ(records(), Json::array());
+    ASSERT_EQ(sim->stop(), 0);
+    start({"--state-file", path});
+    EXPECT_EQ(records(), Json::array());
+
+    start({"--crash-log", "text-version"});
+    const Json texts = records();
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[0]["fw_version"], "v4.9.00-rc2");
+    EXPECT_EQ(texts[3]["fw_version"], "v5.0.00");
 }
 
 } // namespace

@@ -163,7 +163,7 @@ class ModbusLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(ModbusLayoutTest, ProtectionScriptRunAndDownloadFollowTheVersion) {
     const LayoutCase& c = GetParam();
     auto sim = startSim(c.address, {"--firmware-version", QString::number(c.version),
-                                    "--restart-ms", "500"});
+                                    "--restart-ms", "500", "--install-ms", "300"});
     Api api(sim->port());
     ASSERT_EQ(api.login(kPassword).value("ok", false), true);
     ASSERT_EQ(api.post("/api/v1/config/script", {{"script", {{"run", 1}}}}).value("ok", false),

@@ -5,6 +5,8 @@
 #include "support/mqtt_probe.h"
 #include "support/sim_process.h"
 
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -187,7 +189,7 @@ TEST(MqttBroker, TheDeviceComesBackAfterTheBrokerRestarts) {
 }
 
 TEST_F(MqttTest, AfterAFirmwareUpdateTheDeviceIsBackOnTheBrokerWithItsNewVersion) {
-    start({"--restart-ms", "300"});
+    start({"--restart-ms", "300", "--install-ms", "300"});
     const QByteArray image = ImageServer::imageWithVersion(5021, 5000);
     ImageServer server(image, {});
     send({request("startOta", {{"url", server.url().toStdString()}})});

@@ -13,7 +13,10 @@ namespace {
 class OtaTest : public ::testing::Test {
 protected:
     void start(QStringList extra = {}) {
-        sim = std::make_unique<SimProcess>(QStringList{"--restart-ms", "1500"} + extra);
+        // Quick installs and retries, unless a test asks for the real pace.
+        sim = std::make_unique<SimProcess>(
+            QStringList{"--restart-ms", "1500", "--install-ms", "300", "--ota-retry-ms", "100"} +
+            extra);
         ASSERT_NE(sim->port(), 0);
         api = std::make_unique<Api>(sim->port());
         ASSERT_EQ(api->login(kPassword).value("ok", false), true);
@@ -91,11 +94,61 @@ TEST_F(OtaTest, AnImageWithoutTheHeaderLeavesTheVersionAsItWas) {
     EXPECT_EQ(statusAfterRestart()["version"], 4990);
 }
 
-TEST_F(OtaTest, ABridgeImageRestartsTheNetworkButKeepsTheVersion) {
+// A bridge image restarts only the network module: the HTTP API goes away for a while, then
+// answers the same session again; the rest of the device ran on.
+TEST_F(OtaTest, ABridgeImageRestartsOnlyTheNetworkModule) {
     start();
+    ASSERT_EQ(api->post("/api/v1/io/dout", {{"dout", {{"number", 0}, {"state", 1}}}})
+                  .value("ok", false),
+              true);
+    ASSERT_EQ(api->post("/api/v1/ntp/sync", {{"hour", 10},
+                                             {"minute", 0},
+                                             {"second", 0},
+                                             {"day", 14},
+                                             {"month", 12},
+                                             {"year", 2026}})
+                  .value("ok", false),
+              true);
+    const Json before = api->get("/api/v1/status")["data"];
+    const int boots = api->get("/api/v1/crashlog/status")["data"]["boot_count"];
+    const std::uint32_t cursor = api->get("/api/v1/debug/log/4294967295")["data"]["cursor"];
+
     ImageServer server(ImageServer::imageWithVersion(6001, 2000), {});
     ASSERT_EQ(startOta(server.url("ETH.BIN")).value("ok", false), true);
-    EXPECT_EQ(statusAfterRestart()["version"], device::FIRMWARE_VERSION);
+    EXPECT_TRUE(eventually(
+        [&] {
+            HttpClient probe(sim->port());
+            return probe.request("GET", "/api/v1/ota/status", {}, {}, 300).end ==
+                   HttpReply::End::ConnectFailed;
+        },
+        15000))
+        << "the network never went down";
+    Json after;
+    EXPECT_TRUE(eventually(
+        [&] {
+            after = api->get("/api/v1/status"); // the same token
+            return after.value("ok", false);
+        },
+        15000))
+        << after.dump();
+    const Json s = after["data"];
+    EXPECT_EQ(s["version"], device::FIRMWARE_VERSION);
+    EXPECT_GE(s["uptime"].get<int>(), before["uptime"].get<int>()) << "no power cycle";
+    EXPECT_EQ(s["time"]["sync_source"], 2) << "the clock kept its manual setting";
+    EXPECT_EQ(api->get("/api/v1/io/status")["data"]["dout"][0], 1);
+    EXPECT_EQ(api->get("/api/v1/crashlog/status")["data"]["boot_count"], boots);
+    // The console ran on: its cursor goes on from where it was, with no power-on line.
+    std::string text;
+    std::uint32_t at = cursor;
+    for (int i = 0; i < 20 && text.find("Módulo de red reiniciado") == std::string::npos; ++i) {
+        const Json chunk = api->get(QStringLiteral("/api/v1/debug/log/%1").arg(at))["data"];
+        ASSERT_GE(chunk["cursor"].get<std::uint32_t>(), at);
+        text += chunk["text"].get<std::string>();
+        at = chunk["cursor"];
+    }
+    EXPECT_NE(text.find("Reiniciando el módulo de red"), std::string::npos) << text;
+    EXPECT_NE(text.find("Módulo de red reiniciado"), std::string::npos) << text;
+    EXPECT_EQ(text.find("iniciando (boot #"), std::string::npos);
 }
 
 TEST_F(OtaTest, BadUrlsAndFailedDownloadsDoNotRestart) {
@@ -113,7 +166,8 @@ TEST_F(OtaTest, BadUrlsAndFailedDownloadsDoNotRestart) {
     })) << s.dump();
     EXPECT_EQ(s["active"], false);
     EXPECT_EQ(s["total"], 0);
-    EXPECT_EQ(missing.connections(), 1) << "an HTTP error is not retried";
+    EXPECT_EQ(s["written"], 0);
+    EXPECT_EQ(missing.connections(), 5) << "tried five times";
     // Still up, same session.
     EXPECT_EQ(api->get("/api/v1/status").value("ok", false), true);
 }
@@ -130,6 +184,50 @@ TEST_F(OtaTest, CredentialsInTheUrlStayOffTheDebugConsole) {
     EXPECT_EQ(console.find("s3cr3t0"), std::string::npos);
     EXPECT_EQ(otaStatus().dump().find("s3cr3t0"), std::string::npos);
     EXPECT_TRUE(missing.requestLines().value(0).startsWith("GET /firmware.bin"));
+}
+
+// The real pace, seen by a poller every 5 s (the Firmware page over MQTT and ThingsBoard): a
+// finished download shows done at least twice before the device restarts...
+TEST_F(OtaTest, ADoneDownloadIsSeenTwiceByASlowPoller) {
+    start({"--install-ms", "12000"});
+    const QByteArray image = ImageServer::imageWithVersion(5013, 20'000);
+    ImageServer server(image, {});
+    ASSERT_EQ(startOta(server.url()).value("ok", false), true);
+    int done = 0;
+    for (int poll = 0; poll < 8; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        const Json answer = api->get("/api/v1/ota/status");
+        if (!answer.value("ok", false))
+            break; // restarting
+        const Json s = answer["data"];
+        if (s["active"] == false && s["total"] == image.size() && s["written"] == image.size())
+            ++done;
+    }
+    EXPECT_GE(done, 2);
+    EXPECT_EQ(statusAfterRestart()["version"], 5013);
+}
+
+// ... and a URL that fails at once is seen active (nothing known yet) before it ends as a
+// download that never started.
+TEST_F(OtaTest, AUrlThatFailsAtOnceIsSeenActiveThenFailed) {
+    start({"--ota-retry-ms", "3000"});
+    ImageServer missing(QByteArray(100, 'x'), {.notFound = true});
+    ASSERT_EQ(startOta(missing.url()).value("ok", false), true);
+    std::vector<Json> seen;
+    for (int poll = 0; poll < 5; ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        seen.push_back(otaStatus());
+        if (seen.back()["active"] == false)
+            break;
+    }
+    ASSERT_GE(seen.size(), 3u);
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i)
+        EXPECT_EQ(seen[i], (Json{{"active", true}, {"written", 0}, {"total", 0}})) << i;
+    EXPECT_EQ(seen.back()["active"], false);
+    EXPECT_EQ(seen.back()["total"], 0);
+    EXPECT_NE(seen.back().value("error", "").find("HTTP 404"), std::string::npos)
+        << seen.back().dump();
+    EXPECT_EQ(missing.connections(), 5);
 }
 
 } // namespace

@@ -193,3 +193,82 @@ TEST_F(StatusTest, ScriptStopAndResumeShowInTheStatusAndTheRunFlag) {
 }
 
 } // namespace
+
+namespace {
+
+// The LoRa module's DevEUI is known only once the module has been switched on.
+TEST_F(StatusTest, TheLoraDevEuiComesOnceTheModuleIsOn) {
+    start({"--wan", "lora"});
+    ASSERT_TRUE(eventually([&] {
+        return status()["info_modem"].value("module_type", -1) == device::MODEM_DEVICE_RAK;
+    }));
+    // Detected, switched off: no DevEUI, however long one waits.
+    for (int i = 0; i < 10; ++i) {
+        const Json m = status()["info_modem"];
+        EXPECT_EQ(m["status"], device::LORA_STATUS_OFF);
+        EXPECT_FALSE(m.contains("deveui")) << m.dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    configure("lora", {{"lora", {{"on_at_startup", 1}}}});
+    ASSERT_TRUE(eventually([&] { return status()["info_modem"].contains("deveui"); }));
+    EXPECT_GE(status()["info_modem"]["status"].get<int>(), device::LORA_STATUS_ON);
+    EXPECT_EQ(status()["info_modem"]["deveui"], "AC1F09FFFE0A1B2C");
+    // Switched off again, the device still knows it.
+    configure("lora", {{"lora", {{"on_at_startup", 0}}}});
+    ASSERT_TRUE(eventually(
+        [&] { return status()["info_modem"]["status"] == device::LORA_STATUS_OFF; }));
+    EXPECT_EQ(status()["info_modem"]["deveui"], "AC1F09FFFE0A1B2C");
+}
+
+// A modem switched on meets the SIM problem it was given instead of registering.
+TEST_F(StatusTest, TheModemStopsAtAMissingOrLockedSim) {
+    const std::pair<const char*, int> cases[] = {{"none", device::MODEM_STATUS_NO_SIM},
+                                                 {"pin", device::MODEM_STATUS_WAITING_PIN},
+                                                 {"wrong-pin", device::MODEM_STATUS_WRONG_PIN}};
+    for (const auto& [card, code] : cases) {
+        start({"--sim-card", card});
+        configure("modem", {{"modem", {{"on_at_startup", 1}}}});
+        ASSERT_TRUE(eventually([&] { return status()["info_modem"].value("status", 99) == code; }))
+            << card << ": " << status()["info_modem"].dump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // ten steps later
+        EXPECT_EQ(status()["info_modem"]["status"], code) << card;
+        EXPECT_EQ(status()["info_modem"]["module_type"], device::MODEM_DEVICE_BG95_M3);
+    }
+    QByteArray out, err;
+    EXPECT_EQ(SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x", "--sim-card",
+                                    "broken"},
+                                   &out, &err),
+              2);
+}
+
+TEST_F(StatusTest, MembersCanBeLeftOutAsOlderFirmwareDoes) {
+    start({"--status-omit", "info_modem,info_sta,io,mqtt_status,sync_source"});
+    const Json s = status();
+    for (const char* member : {"info_modem", "info_sta", "io", "mqtt_status"})
+        EXPECT_FALSE(s.contains(member)) << member;
+    EXPECT_FALSE(s["time"].contains("sync_source"));
+    EXPECT_TRUE(s["time"].contains("synced"));
+    EXPECT_TRUE(s.contains("battery") && s.contains("version") && s.contains("module"));
+
+    start({"--status-omit", "sync_source"});
+    EXPECT_TRUE(status().contains("info_modem"));
+    EXPECT_FALSE(status()["time"].contains("sync_source"));
+    QByteArray out, err;
+    EXPECT_EQ(SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x", "--status-omit",
+                                    "battery"},
+                                   &out, &err),
+              2);
+}
+
+TEST_F(StatusTest, AKnownModuleWithoutStatusAndOtherBatteryStates) {
+    start({"--wan-no-status", "--battery-status", "2"});
+    ASSERT_TRUE(eventually([&] {
+        return status()["info_modem"].value("module_type", -1) == device::MODEM_DEVICE_BG95_M3;
+    }));
+    EXPECT_FALSE(status()["info_modem"].contains("status")) << status()["info_modem"].dump();
+    EXPECT_EQ(status()["battery"]["status"], device::BATTERY_STATUS_NO_POWER);
+    start({"--battery-status", "3"});
+    EXPECT_EQ(status()["battery"]["status"], device::BATTERY_STATUS_OTHER);
+}
+
+} // namespace

@@ -195,7 +195,7 @@ TEST_F(DeviceCommands, ScriptVariablesAreWrittenAndReadInTheirType) {
 }
 
 TEST_F(DeviceCommands, AnUpdateFromAUrlInstallsTheImage) {
-    start({"--restart-ms", "300"});
+    start({"--restart-ms", "300", "--install-ms", "300"});
     const QByteArray image = ImageServer::imageWithVersion(5001, 40'000);
     ImageServer server(image, {});
     const CommandResult started = call("rtu_ota_from_url", {{"url", server.url().toStdString()}});
@@ -208,7 +208,8 @@ TEST_F(DeviceCommands, AnUpdateFromAUrlInstallsTheImage) {
 TEST_F(DeviceCommands, ThePackagedImageIsServedToTheDevice) {
     const QString address = QStringLiteral("127.0.3.21");
     sim = std::make_unique<SimProcess>(
-        QStringList{"--http", address + ":80", "--restart-ms", "300", "--firmware-version", "4900"},
+        QStringList{"--http", address + ":80", "--restart-ms", "300", "--install-ms", "300",
+                    "--firmware-version", "4900"},
         true, false);
     ASSERT_FALSE(sim->waitForLine("^nodeq-sim: HTTP API on ").isEmpty())
         << sim->standardError().toStdString();

@@ -21,7 +21,9 @@ namespace {
 
 std::unique_ptr<SimProcess> deviceAt(const std::string& address, QStringList extra = {}) {
     auto sim = std::make_unique<SimProcess>(
-        QStringList{"--modbus", QString::fromStdString(address), "--restart-ms", "500"} + extra);
+        QStringList{"--modbus", QString::fromStdString(address), "--restart-ms", "500",
+                    "--install-ms", "300"} +
+            extra);
     EXPECT_FALSE(sim->waitForLine("^nodeq-sim: Modbus TCP on ").isEmpty())
         << sim->standardError().toStdString();
     return sim;

@@ -5,6 +5,7 @@
 #include "support/sim_process.h"
 
 #include <QThread>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace ostrel::integration;
