@@ -172,7 +172,9 @@ TEST_F(ConfigTest, TheMqttCertificateIsWrittenWithMqttAndReadApart) {
     Json withCert = mqtt;
     withCert["certificate"] = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----";
     ASSERT_EQ(write("mqtt", {{"mqtt", withCert}}).value("ok", false), true);
-    EXPECT_EQ(read("mqtt"), mqtt);
+    for (const auto& [field, value] : mqtt.items())
+        EXPECT_EQ(read("mqtt")[field], value) << field;
+    EXPECT_FALSE(read("mqtt").contains("certificate"));
     EXPECT_EQ(read("mqtt_cert")["certificate"], withCert["certificate"]);
 
     // A write without a certificate leaves the stored one alone.

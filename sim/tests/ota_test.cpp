@@ -204,7 +204,10 @@ TEST_F(OtaTest, ADoneDownloadIsSeenTwiceByASlowPoller) {
             ++done;
     }
     EXPECT_GE(done, 2);
-    EXPECT_EQ(statusAfterRestart()["version"], 5013);
+    // Restarted meanwhile: a new session finds the new version.
+    Api fresh(sim->port());
+    EXPECT_TRUE(eventually([&] { return fresh.login(kPassword).value("ok", false); }, 15000));
+    EXPECT_EQ(fresh.get("/api/v1/status")["data"]["version"], 5013);
 }
 
 // ... and a URL that fails at once is seen active (nothing known yet) before it ends as a

@@ -53,7 +53,8 @@ TEST(StateFile, ConfigurationPasswordAndLogSurviveARestart) {
         EXPECT_EQ(api.login(kPassword).value("ok", true), false);
         ASSERT_EQ(api.login("otra-clave").value("ok", false), true);
         const Json sta = api.get("/api/v1/config/wifi")["data"]["wifi_sta"];
-        EXPECT_EQ(sta, wifiSta);
+        for (const auto& [field, value] : wifiSta.items()) // merged into the defaults
+            EXPECT_EQ(sta[field], value) << field;
         EXPECT_EQ(api.get("/api/v1/log/status")["data"]["total_count"], 2);
         EXPECT_EQ(api.get("/api/v1/log/0/10")["data"]["entries"][1]["name"], "b");
         EXPECT_EQ(api.get("/api/v1/crashlog/status")["data"]["boot_count"], 2);

@@ -144,7 +144,7 @@ TEST_F(StatusTest, TheWanModuleIsTheOneChosenOnTheCommandLine) {
         EXPECT_FALSE(m.value("devaddr", "").empty());
         EXPECT_TRUE(m.contains("snr") && m.contains("rssi"));
         // Without its keys the radio cannot join.
-        configure("lora", {{"lora", {{"on_at_startup", 1}, {"activation", 1}}}});
+        configure("lora", {{"lora", {{"appkey", ""}}}}); // the other fields stay
         EXPECT_TRUE(eventually([&] {
             return status()["info_modem"].value("status", 0) == device::LORA_STATUS_JOIN_TIMEOUT;
         }));
