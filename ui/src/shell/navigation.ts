@@ -101,7 +101,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'Script',
         description: 'Editor, variables y control de ejecución.',
         icon: ICONS.script,
-        tabs: [later('Script')],
+        tabs: [{ label: 'Script', load: () => import('../pages/script') }],
         docPath: '/nodeq/script',
     },
     {
