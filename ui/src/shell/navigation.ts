@@ -54,7 +54,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'I/O',
         description: 'Entradas y salidas digitales, analógicas y LEDs.',
         icon: ICONS.io,
-        tabs: [later('I/O')],
+        tabs: [{ label: 'I/O', load: () => import('../pages/io') }],
         docPath: '/nodeq/input-output',
     },
     {
