@@ -63,8 +63,8 @@ export const SECTIONS: readonly Section[] = [
         description: 'Configuración de interfaces y protocolos de comunicación.',
         icon: ICONS.comms,
         tabs: [
-            later('LAN'),
-            later('Serial y Modbus'),
+            { label: 'LAN', load: () => import('../pages/comms/lan') },
+            { label: 'Serial y Modbus', load: () => import('../pages/comms/serial') },
             later('Módem'),
             later('Bluetooth / NTP'),
             later('MQTT'),
