@@ -85,7 +85,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'SMS',
         description: 'Mensajes predefinidos y números habilitados.',
         icon: ICONS.sms,
-        tabs: [later('SMS')],
+        tabs: [{ label: 'SMS', load: () => import('../pages/sms') }],
         docPath: '/nodeq/sms',
     },
     {
