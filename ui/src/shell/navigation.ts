@@ -65,7 +65,7 @@ export const SECTIONS: readonly Section[] = [
         tabs: [
             { label: 'LAN', load: () => import('../pages/comms/lan') },
             { label: 'Serial y Modbus', load: () => import('../pages/comms/serial') },
-            later('Módem'),
+            { label: 'Módem', load: () => import('../pages/comms/modem') },
             later('Bluetooth / NTP'),
             later('MQTT'),
             later('LoRa'),
