@@ -66,7 +66,7 @@ export const SECTIONS: readonly Section[] = [
             { label: 'LAN', load: () => import('../pages/comms/lan') },
             { label: 'Serial y Modbus', load: () => import('../pages/comms/serial') },
             { label: 'Módem', load: () => import('../pages/comms/modem') },
-            later('Bluetooth / NTP'),
+            { label: 'Bluetooth / NTP', load: () => import('../pages/comms/btNtp') },
             later('MQTT'),
             later('LoRa'),
         ],
