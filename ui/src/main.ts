@@ -2,6 +2,7 @@ import './styles/base.css';
 import './styles/shell.css';
 import './styles/dashboard.css';
 import './styles/devicePages.css';
+import './styles/pages.css';
 import { whenReady } from './bridge';
 import { exportConfiguration, importConfigurationFile } from './configFile';
 import { startApp } from './shell/app';

@@ -156,14 +156,14 @@ describe('frame pages', () => {
             'Script',
             'Mantenimiento',
         ]);
-        f.openSection('sms', 0);
+        f.openSection('log', 0);
         await vi.advanceTimersByTimeAsync(0);
-        expect($('pageDesc').textContent).toBe('Mensajes predefinidos y números habilitados.');
-        expect(document.querySelector('.page-heading')?.textContent).toBe('SMS');
+        expect($('pageDesc').textContent).toBe('Registros históricos del equipo.');
+        expect(document.querySelector('.page-heading')?.textContent).toBe('Log');
         expect(document.querySelector('.page-empty')?.childElementCount).toBe(0);
         $('navDocLink').click();
         await vi.advanceTimersByTimeAsync(0);
-        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/sms$/);
+        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/log$/);
     });
 });
 

@@ -54,7 +54,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'I/O',
         description: 'Entradas y salidas digitales, analógicas y LEDs.',
         icon: ICONS.io,
-        tabs: [later('I/O')],
+        tabs: [{ label: 'I/O', load: () => import('../pages/io') }],
         docPath: '/nodeq/input-output',
     },
     {
@@ -63,10 +63,10 @@ export const SECTIONS: readonly Section[] = [
         description: 'Configuración de interfaces y protocolos de comunicación.',
         icon: ICONS.comms,
         tabs: [
-            later('LAN'),
-            later('Serial y Modbus'),
-            later('Módem'),
-            later('Bluetooth / NTP'),
+            { label: 'LAN', load: () => import('../pages/comms/lan') },
+            { label: 'Serial y Modbus', load: () => import('../pages/comms/serial') },
+            { label: 'Módem', load: () => import('../pages/comms/modem') },
+            { label: 'Bluetooth / NTP', load: () => import('../pages/comms/btNtp') },
             later('MQTT'),
             later('LoRa'),
         ],
@@ -85,7 +85,7 @@ export const SECTIONS: readonly Section[] = [
         title: 'SMS',
         description: 'Mensajes predefinidos y números habilitados.',
         icon: ICONS.sms,
-        tabs: [later('SMS')],
+        tabs: [{ label: 'SMS', load: () => import('../pages/sms') }],
         docPath: '/nodeq/sms',
     },
     {

@@ -1,0 +1,50 @@
+// The device pages (I/O, Communications tabs, SMS) as a user reaches them: the sidebar section,
+// its tab, switches and selections, and the offline export of what a page saved.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+
+import { typeInto, waitForDialog, waitForText, waitShown } from "./ui.mjs";
+
+/** Opens sidebar section `key` ("io", "communications", "sms") at tab `tab` (0 first). */
+export async function openPage(page, key, tab = 0) {
+  await page.click(`.nav-item[data-section="${key}"]`);
+  if (tab > 0) {
+    await page.waitForSelector(".tab-bar .tab", { timeout: 10000 });
+    const tabs = await page.$$(".tab-bar .tab");
+    assert.ok(tabs[tab], `section ${key} has no tab ${tab}`);
+    await tabs[tab].click();
+  }
+}
+
+/** Clicks a switch or check box by its input id (the label, as a user does). */
+export async function toggle(page, id) {
+  await page.click(`label[for="${id}"]`);
+}
+
+export function checked(page, id) {
+  return page.$eval(`#${id}`, (n) => n.checked);
+}
+
+export function valueOf(page, selector) {
+  return page.$eval(selector, (n) => n.value);
+}
+
+export async function choose(page, id, value) {
+  await page.select(`#${id}`, String(value));
+}
+
+/** Waits for the page's status line `id` to show `text` (it clears itself after a while). */
+export function waitStatus(page, id, text, timeoutMs = 15000) {
+  return waitForText(page, `#${id}`, text, timeoutMs);
+}
+
+/** Offline: "Exportar JSON" into `file` through the page's save dialog; the parsed file. */
+export async function exportOffline(page, file) {
+  await page.click("#btn-export-json");
+  await waitForDialog(page, "Guardar archivo");
+  await typeInto(page, "#save-dialog-path", file);
+  await page.click("#save-dialog-ok");
+  await waitShown(page, "#save-dialog", false);
+  await waitForText(page, "#toast", "Configuración exportada.");
+  return JSON.parse(fs.readFileSync(file, "utf8"));
+}

@@ -1,0 +1,367 @@
+/**
+ * I/O page: live digital inputs, outputs (switchable) and analog inputs, and the `io`
+ * module (analog input types, LED drivers, debounce times).
+ */
+import { DeviceConstants as C } from '../../generated/deviceConstants';
+import { LED_CONFIG_LABELS } from '../../model/labels';
+import { readIoStatus, readStatus, type IoStatus } from '../../model/records';
+import { session } from '../../session';
+import { friendlyError } from '../../session/errors';
+import { el } from '../../shell/dom';
+import { startPeriodic } from '../shared/periodic';
+import {
+    actionBar,
+    card,
+    FieldError,
+    field,
+    numberInput,
+    readNumberField,
+    selectInput,
+    selectValue,
+    selectedNumber,
+    statusNotes,
+    switchControl,
+} from '../comms/controls';
+import {
+    ANALOG_TYPE_OPTIONS,
+    analogMask,
+    analogView,
+    ioWrapper,
+    pointsOf,
+    readIoModule,
+    type IoSettings,
+    type PointLayout,
+    type PointSource,
+} from './points';
+
+export const IO_REFRESH_MS = 3000;
+export const OUTPUT_NOTE_MS = 2000;
+export const NO_LIVE_STATUS = 'Actualizar firmware para ver estado en vivo de I/O';
+const NOT_AVAILABLE = 'No disp.';
+const NO_VALUE = '—';
+
+interface IoMemory {
+    identity: string;
+    settings: IoSettings | null;
+    points: PointSource | null;
+    live: IoStatus | null;
+}
+
+let memory: IoMemory | null = null;
+
+function ioMemory(identity: string): IoMemory {
+    if (memory?.identity !== identity) {
+        memory = { identity, settings: null, points: null, live: null };
+    }
+    return memory;
+}
+
+/** Forgets what the page kept (tests). */
+export function resetIoMemory(): void {
+    memory = null;
+}
+
+const DEBOUNCE_BOUNDS = { min: 0 };
+
+export function mount(container: HTMLElement): () => void {
+    const kept = ioMemory(session.identity);
+    const kind = session.kind;
+    const connected = kind === 'tcp' || kind === 'thingsboard' || kind === 'bt' || kind === 'mqtt';
+    let alive = true;
+
+    // ----- layout --------------------------------------------------------------------------
+
+    const dinRows: HTMLElement[] = [];
+    const dinPills: HTMLElement[] = [];
+    const debounce: HTMLInputElement[] = [];
+    for (let i = 0; i < C.DIGITAL_INPUT_COUNT; i++) {
+        const pill = el('span', {
+            id: `din-pill-${String(i)}`,
+            className: 'io-pill',
+            text: NO_VALUE,
+        });
+        const input = numberInput(`deb-${String(i)}`, DEBOUNCE_BOUNDS);
+        input.classList.add('io-debounce');
+        input.setAttribute('aria-label', `Debounce In ${String(i)} (ms)`);
+        dinPills.push(pill);
+        debounce.push(input);
+        dinRows.push(
+            el(
+                'div',
+                { id: `din-row-${String(i)}`, className: 'io-row' },
+                el('span', { className: 'io-name', text: `In ${String(i)}` }),
+                pill,
+                el('span', { className: 'io-debounce-field' }, input, el('span', { text: 'ms' })),
+            ),
+        );
+    }
+
+    const doutRows: HTMLElement[] = [];
+    const switches: HTMLInputElement[] = [];
+    for (let i = 0; i < C.DIGITAL_OUTPUT_COUNT; i++) {
+        const sw = switchControl(`dout-${String(i)}`, '');
+        sw.input.setAttribute('aria-label', `Out ${String(i)}`);
+        const n = i;
+        sw.input.addEventListener('change', () => {
+            void switchOutput(n, sw.input);
+        });
+        switches.push(sw.input);
+        doutRows.push(
+            el(
+                'div',
+                { id: `dout-row-${String(i)}`, className: 'io-row' },
+                el('span', { className: 'io-name', text: `Out ${String(i)}` }),
+                sw.node,
+            ),
+        );
+    }
+
+    const ledOptions = [...LED_CONFIG_LABELS.entries()];
+    const ledGreen = selectInput('led-green', ledOptions);
+    const ledRed = selectInput('led-red', ledOptions);
+
+    const ainBlocks: HTMLElement[] = [];
+    const aiTypes: HTMLSelectElement[] = [];
+    const ainValues: HTMLElement[] = [];
+    const ainBars: HTMLElement[] = [];
+    for (let i = 0; i < C.ANALOG_INPUT_COUNT; i++) {
+        const type = selectInput(`ai-type-${String(i)}`, ANALOG_TYPE_OPTIONS);
+        type.setAttribute('aria-label', `Tipo AIn ${String(i)}`);
+        const fill = el('div', { id: `ain-bar-${String(i)}`, className: 'io-bar-fill' });
+        const valueText = el('span', {
+            id: `ain-value-${String(i)}`,
+            className: 'io-bar-text',
+            text: NO_VALUE,
+        });
+        aiTypes.push(type);
+        ainValues.push(valueText);
+        ainBars.push(fill);
+        ainBlocks.push(
+            el(
+                'div',
+                { id: `ain-row-${String(i)}`, className: 'io-ain' },
+                el(
+                    'div',
+                    { className: 'io-ain-head' },
+                    el('span', { className: 'io-name', text: `AIn ${String(i)}` }),
+                    type,
+                ),
+                el('div', { className: 'io-bar' }, fill, valueText),
+            ),
+        );
+    }
+
+    const status = statusNotes('io-status');
+    const actions = actionBar(
+        kind === 'offline',
+        status,
+        () => {
+            void load();
+        },
+        () => {
+            void save();
+        },
+    );
+
+    container.classList.add('device-page', 'io-page');
+    container.replaceChildren(
+        el(
+            'div',
+            { className: 'io-grid' },
+            card('Entradas digitales', el('div', { className: 'io-list' }, ...dinRows)),
+            card(
+                'Salidas digitales',
+                el('div', { className: 'io-list' }, ...doutRows),
+                el('h4', { className: 'card-subtitle', text: 'Configuración de LEDs' }),
+                el(
+                    'div',
+                    { className: 'field-pair' },
+                    field('led-green', 'LED verde', ledGreen),
+                    field('led-red', 'LED rojo', ledRed),
+                ),
+            ),
+            card('Entradas analógicas', el('div', { className: 'io-ain-list' }, ...ainBlocks)),
+        ),
+        actions.node,
+    );
+
+    // ----- painting ------------------------------------------------------------------------
+
+    const layOut = (layout: PointLayout): void => {
+        layout.din.forEach((exists, i) => {
+            const row = dinRows[i];
+            if (row) row.hidden = !exists;
+        });
+        layout.dout.forEach((exists, i) => {
+            const row = doutRows[i];
+            if (row) row.hidden = !exists;
+        });
+        layout.ain.forEach((exists, i) => {
+            const block = ainBlocks[i];
+            if (block) block.hidden = !exists;
+        });
+    };
+
+    const fillSettings = (settings: IoSettings): void => {
+        aiTypes.forEach((select, i) => {
+            selectValue(select, (settings.analogInputsType >> i) & 1);
+        });
+        selectValue(ledGreen, settings.greenLed);
+        selectValue(ledRed, settings.redLed);
+        debounce.forEach((input, i) => {
+            input.value = String(settings.debounce[i] ?? 0);
+            input.classList.remove('invalid');
+        });
+    };
+
+    /** Every live value shows `text` ("—" without live status, "No disp." offline). */
+    const paintNoLive = (text: string): void => {
+        dinPills.forEach((pill, i) => {
+            pill.textContent = text;
+            dinRows[i]?.classList.remove('on');
+        });
+        ainValues.forEach((node, i) => {
+            node.textContent = text;
+            const bar = ainBars[i];
+            if (bar) bar.style.width = '0%';
+        });
+    };
+
+    const paintLive = (live: IoStatus): void => {
+        dinPills.forEach((pill, i) => {
+            const on = live.din[i] === true;
+            pill.textContent = on ? 'ON' : 'OFF';
+            pill.dataset.on = on ? '1' : '0';
+            dinRows[i]?.classList.toggle('on', on);
+        });
+        switches.forEach((sw, i) => {
+            // A switch whose own write is running stays where the user put it.
+            if (!sw.disabled) sw.checked = live.dout[i] === true;
+        });
+        ainValues.forEach((node, i) => {
+            const view = analogView(live.ain[i] ?? 0, ((live.analogInputsType >> i) & 1) === 1);
+            node.textContent = view.text;
+            const bar = ainBars[i];
+            if (bar) bar.style.width = `${String(view.percent)}%`;
+        });
+    };
+
+    // ----- operations ----------------------------------------------------------------------
+
+    const load = async (): Promise<void> => {
+        status.set('Cargando…');
+        const summary = session.statusSummary;
+        if (summary !== null) layOut(pointsOf(summary));
+        if (!connected) {
+            paintNoLive(NOT_AVAILABLE);
+            try {
+                const settings = readIoModule(await session.getConfig('io'));
+                if (!alive) return;
+                kept.settings = settings;
+                fillSettings(settings);
+                status.note('Listo');
+            } catch (failure: unknown) {
+                if (alive) status.set(friendlyError(failure), 'err');
+            }
+            return;
+        }
+        const [io, st, live] = await Promise.allSettled([
+            session.getConfig('io'),
+            session.getStatus(),
+            session.getIoStatus(),
+        ]);
+        if (!alive) return;
+        if (io.status === 'fulfilled') {
+            kept.settings = readIoModule(io.value);
+            fillSettings(kept.settings);
+        }
+        if (st.status === 'fulfilled') {
+            const record = readStatus(st.value);
+            kept.points = { model: record.model, ext0: record.ext0, ext1: record.ext1 };
+            layOut(pointsOf(kept.points));
+        }
+        if (live.status === 'rejected') {
+            paintNoLive(NO_VALUE);
+            status.set(NO_LIVE_STATUS, 'err');
+            return;
+        }
+        kept.live = readIoStatus(live.value);
+        paintLive(kept.live);
+        if (io.status === 'rejected') {
+            status.set(friendlyError(io.reason), 'err');
+        } else if (st.status === 'rejected') {
+            status.set(friendlyError(st.reason), 'err');
+        } else {
+            status.note('Listo');
+        }
+    };
+
+    const save = async (): Promise<void> => {
+        actions.save.disabled = true;
+        try {
+            const settings: IoSettings = {
+                analogInputsType: analogMask(aiTypes.map((s) => s.value === '1')),
+                greenLed: selectedNumber(ledGreen),
+                redLed: selectedNumber(ledRed),
+                debounce: debounce.map((input, i) =>
+                    readNumberField(input, `Debounce In ${String(i)}`, DEBOUNCE_BOUNDS),
+                ),
+            };
+            status.set('Guardando…');
+            await session.setConfig('io', ioWrapper(settings));
+            if (!alive) return;
+            kept.settings = settings;
+            status.note('Guardado');
+        } catch (failure: unknown) {
+            if (alive) {
+                status.set(
+                    failure instanceof FieldError ? failure.message : friendlyError(failure),
+                    'err',
+                );
+            }
+        } finally {
+            actions.save.disabled = false;
+        }
+    };
+
+    const switchOutput = async (n: number, sw: HTMLInputElement): Promise<void> => {
+        const state = sw.checked ? 1 : 0;
+        sw.disabled = true;
+        try {
+            await session.setDout(n, state);
+            if (!alive) return;
+            status.note(`OUT${String(n)} ${state === 1 ? 'encendida' : 'apagada'}`, OUTPUT_NOTE_MS);
+        } catch (failure: unknown) {
+            sw.checked = state !== 1;
+            if (alive) status.set(friendlyError(failure), 'err');
+        } finally {
+            sw.disabled = false;
+        }
+    };
+
+    const refreshLive = async (): Promise<void> => {
+        try {
+            const live = readIoStatus(await session.getIoStatus());
+            if (!alive) return;
+            kept.live = live;
+            paintLive(live);
+        } catch {
+            // A missed reading is simply not shown; the next one may arrive.
+        }
+    };
+
+    // ----- start ---------------------------------------------------------------------------
+
+    layOut(pointsOf(kept.points ?? session.statusSummary));
+    if (kept.settings !== null) fillSettings(kept.settings);
+    if (!connected) paintNoLive(NOT_AVAILABLE);
+    else if (kept.live !== null) paintLive(kept.live);
+    void load();
+    const periodic = connected ? startPeriodic(IO_REFRESH_MS, refreshLive) : null;
+
+    return () => {
+        alive = false;
+        periodic?.stop();
+        status.dispose();
+    };
+}
