@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ public:
         // Packets above this size, either way, are a connection error. 0: the library's
         // own limits only.
         int maxPacketBytes = 0;
+        // Tests only: the name lookup of the connection takes this much longer.
+        int extraLookupMsForTests = 0;
     };
 
     explicit MosquittoLink(QObject* parent = nullptr);
@@ -69,7 +72,10 @@ private:
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    struct PendingConnect;
+
     void subscribeNow();
+    void connectFinished(int rc, const std::string& error);
     void afterLibraryCall(int rc);
     void fail(const std::string& description);
     void failLater(const std::string& description);
@@ -82,6 +88,9 @@ private:
     QPointer<QSocketNotifier> writeNotifier_;
     int watchedSocket_ = -1;
     QTimer misc_;
+    // The library resolves the broker's name inside its connect call: that runs on a worker
+    // thread, and nothing else touches the library's object until it has returned.
+    std::shared_ptr<PendingConnect> connecting_;
     bool connectedOnce_ = false;
     bool dead_ = false;
     bool stopped_ = false;
