@@ -255,8 +255,9 @@ TEST(DeviceHttpCommands, AnswersOverTheLimitAreAbandoned) {
         Outcome o =
             invokeNow(core->registry(), "rtu_get_status", {{"host", device.host()}, {"token", "t"}});
         EXPECT_EQ(o.ok, c.ok) << c.what;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(o.error, "request or response body error") << c.what;
+        }
     }
 }
 
