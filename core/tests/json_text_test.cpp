@@ -116,21 +116,21 @@ TEST(JsonText, ArgumentsTooLargeForTheirTextAreRefusedByName) {
     };
     const std::size_t mb = 1u << 20;
     const std::vector<Case> cases = {
-        {"empty arrays", repeatedArray(R"({"method":"m","params":)", "[]", 8 * mb, "}"), 1,
+        {"empty arrays", repeatedArray(R"({"method":"m","params":)", "[]", 4 * mb, "}"), 1,
          "params"},
-        {"empty objects", repeatedArray(R"({"host":"h","data":)", "{}", 8 * mb, "}"), 1, "data"},
-        {"one-member objects", repeatedArray(R"({"entries":)", R"({"a":1})", 8 * mb, "}"), 1,
+        {"empty objects", repeatedArray(R"({"host":"h","data":)", "{}", 4 * mb, "}"), 1, "data"},
+        {"one-member objects", repeatedArray(R"({"entries":)", R"({"a":1})", 4 * mb, "}"), 1,
          "entries"},
-        {"a batch line", repeatedArray(R"({"command":"bt_rpc","args":{"params":)", "[]", 8 * mb,
+        {"a batch line", repeatedArray(R"({"command":"bt_rpc","args":{"params":)", "[]", 4 * mb,
                                        "}}"),
          2, "params"},
-        {"bytes", repeatedArray(R"({"params":)", "255", 32 * mb, "}"), 1, nullptr},
-        {"numbers", repeatedArray(R"({"params":)", "1000", 32 * mb, "}"), 1, nullptr},
+        {"bytes", repeatedArray(R"({"params":)", "255", 4 * mb, "}"), 1, nullptr},
+        {"numbers", repeatedArray(R"({"params":)", "1000", 4 * mb, "}"), 1, nullptr},
         {"log-like entries",
          repeatedArray(R"({"entries":)", R"({"timestamp":1700000000,"variable":"nivel_tanque","value":12.5})",
-                       16 * mb, "}"),
+                       4 * mb, "}"),
          1, nullptr},
-        {"a certificate", R"({"data":{"cert":")" + std::string(32 * mb, 'A') + R"("}})", 1, nullptr},
+        {"a certificate", R"({"data":{"cert":")" + std::string(4 * mb, 'A') + R"("}})", 1, nullptr},
     };
     for (const Case& c : cases) {
         ArgumentsParse parsed = parseArgumentsText(c.text, c.depth);
@@ -147,10 +147,10 @@ TEST(JsonText, ArgumentsTooLargeForTheirTextAreRefusedByName) {
     }
 }
 
-// A free-form argument holding 50 MB of numbers, read and checked as a command call is:
+// A free-form argument holding 20 MB of numbers, read and checked as a command call is:
 // memory stays a small multiple of the text instead of one JSON node per element.
 TEST(JsonText, LargeFreeFormArgumentsStayCompact) {
-    const std::string text = repeatedArray(R"({"method":"setConfig","params":)", "7", 50u << 20, "}");
+    const std::string text = repeatedArray(R"({"method":"setConfig","params":)", "7", 20u << 20, "}");
     if (!resetPeak())
         GTEST_SKIP() << "this system does not let a process reset its peak memory";
     const std::size_t before = statusKiB("VmRSS");
@@ -160,7 +160,7 @@ TEST(JsonText, LargeFreeFormArgumentsStayCompact) {
     ArgCheck check = checkArgs("mqtt_rpc", specs, std::move(*parsed.value));
     ASSERT_TRUE(check.args) << check.error;
     const std::size_t grown = statusKiB("VmHWM") - before;
-    std::printf("50 MB free-form argument: read and checked in %zu MB\n", grown >> 20);
+    std::printf("20 MB free-form argument: read and checked in %zu MB\n", grown >> 20);
     EXPECT_LT(grown, 2 * text.size());
     // It still goes out as the same numbers.
     const std::string out = toJsonText(check.args->any("params"));

@@ -222,6 +222,8 @@ test('another local server visited by the browser never receives the token', lim
         }, `${otherUrl}/fetched`);
     } finally {
         await tab.close();
+        // The browser keeps its connections open: close them, or close() waits for them.
+        other.closeAllConnections();
         await new Promise((resolve) => other.close(resolve));
     }
     const urls = seen.map((r) => r.url);
