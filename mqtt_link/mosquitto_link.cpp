@@ -1,5 +1,7 @@
 #include "mosquitto_link.h"
 
+#include <QThread>
+#include <QThreadPool>
 #include <cerrno>
 #include <cstring>
 #include <mosquitto.h>
@@ -48,6 +50,12 @@ std::string tooLarge(const char* direction, int size, int limit) {
 
 } // namespace
 
+struct MosquittoLink::PendingConnect {
+    std::mutex mutex;
+    bool running = true;
+    bool abandoned = false; // the link went first: the worker destroys the library's object
+};
+
 std::string mosquittoErrorText(int rc) {
     if (rc == MOSQ_ERR_ERRNO)
         return std::strerror(errno);
@@ -65,6 +73,13 @@ MosquittoLink::MosquittoLink(QObject* parent) : QObject(parent) {
 
 MosquittoLink::~MosquittoLink() {
     stop();
+    if (connecting_) {
+        std::lock_guard lock(connecting_->mutex);
+        if (connecting_->running) {
+            connecting_->abandoned = true;
+            mosq_ = nullptr;
+        }
+    }
     if (mosq_)
         mosquitto_destroy(mosq_);
 }
@@ -87,17 +102,42 @@ void MosquittoLink::start(const Options& options) {
     if (options.withCredentials)
         mosquitto_username_pw_set(mosq_, options.username.c_str(), options.password.c_str());
     if (options.tls) {
-        const int rc =
-            mosquitto_tls_set(mosq_, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        // The platform's own trust store, wherever the platform keeps it (OpenSSL's default
+        // paths, which also honour SSL_CERT_FILE and SSL_CERT_DIR).
+        const int rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
         if (rc != MOSQ_ERR_SUCCESS) {
             failLater(mosquittoErrorText(rc));
             return;
         }
     }
-    const int rc = mosquitto_connect_async(mosq_, options.host.c_str(), options.port,
-                                           options.keepAliveSeconds);
+    // mosquitto_connect_async looks the name up synchronously: never on the event loop.
+    auto pending = std::make_shared<PendingConnect>();
+    connecting_ = pending;
+    QThreadPool::globalInstance()->start([pending, link = this, mosq = mosq_, options] {
+        if (options.extraLookupMsForTests > 0)
+            QThread::msleep(ulong(options.extraLookupMsForTests));
+        const int rc = mosquitto_connect_async(mosq, options.host.c_str(), options.port,
+                                               options.keepAliveSeconds);
+        const std::string error = rc == MOSQ_ERR_SUCCESS ? std::string() : mosquittoErrorText(rc);
+        std::lock_guard lock(pending->mutex);
+        pending->running = false;
+        if (pending->abandoned) {
+            mosquitto_destroy(mosq);
+            return;
+        }
+        // The link is alive while this lock is held; if it goes before the call is
+        // delivered, Qt drops the call with it.
+        QMetaObject::invokeMethod(
+            link, [link, rc, error] { link->connectFinished(rc, error); }, Qt::QueuedConnection);
+    });
+}
+
+void MosquittoLink::connectFinished(int rc, const std::string& error) {
+    connecting_.reset();
+    if (dead_ || stopped_)
+        return;
     if (rc != MOSQ_ERR_SUCCESS) {
-        failLater(mosquittoErrorText(rc));
+        fail(error);
         return;
     }
     watchSocket();
@@ -136,18 +176,19 @@ std::string MosquittoLink::publish(const std::string& topic, const QByteArray& p
                                    bool retain) {
     if (dead_)
         return deadReason_;
-    if (!mosq_ || stopped_)
+    if (!mosq_ || stopped_ || connecting_)
         return mosquittoErrorText(MOSQ_ERR_NO_CONN);
+    const int size = publishPacketSize(topic.size(), std::size_t(payload.size()), qos);
+    if (maxOutgoingBytes_ > 0 && size > maxOutgoingBytes_) {
+        // A connection error like any other, but found before anything is handed to the
+        // library (which writes at once): the peer never sees a message reported as failed.
+        failLater(tooLarge("Outgoing", size, maxOutgoingBytes_));
+        return {};
+    }
     const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(), int(payload.size()),
                                      payload.constData(), qos, retain);
     if (rc != MOSQ_ERR_SUCCESS)
         return mosquittoErrorText(rc);
-    const int size = publishPacketSize(topic.size(), std::size_t(payload.size()), qos);
-    if (maxOutgoingBytes_ > 0 && size > maxOutgoingBytes_) {
-        // Accepted into the queue, then the connection fails on it.
-        failLater(tooLarge("Outgoing", size, maxOutgoingBytes_));
-        return {};
-    }
     watchSocket();
     return {};
 }

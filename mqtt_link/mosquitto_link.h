@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,10 +34,12 @@ public:
         std::string password;
         bool tls = false; // verify the broker against the system's trust store
         int keepAliveSeconds = 30;
-        // Packets above these sizes are a connection error. 0: the library's own limits
-        // only.
+        // Packets above these sizes are a connection error (an outgoing one before
+        // anything is sent). 0: the library's own limits only.
         int maxIncomingBytes = 0;
         int maxOutgoingBytes = 0;
+        // Tests only: the name lookup of the connection takes this much longer.
+        int extraLookupMsForTests = 0;
     };
 
     explicit MosquittoLink(QObject* parent = nullptr);
@@ -70,7 +73,10 @@ private:
     static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* message);
 
+    struct PendingConnect;
+
     void subscribeNow();
+    void connectFinished(int rc, const std::string& error);
     void afterLibraryCall(int rc);
     void fail(const std::string& description);
     void failLater(const std::string& description);
@@ -84,6 +90,9 @@ private:
     QPointer<QSocketNotifier> writeNotifier_;
     int watchedSocket_ = -1;
     QTimer misc_;
+    // The library resolves the broker's name inside its connect call: that runs on a worker
+    // thread, and nothing else touches the library's object until it has returned.
+    std::shared_ptr<PendingConnect> connecting_;
     bool connectedOnce_ = false;
     bool dead_ = false;
     bool stopped_ = false;

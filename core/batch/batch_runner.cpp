@@ -37,11 +37,13 @@ QCoro::Task<> BatchRunner::drain() {
         if (line.find_first_not_of(" \t\r") == std::string::npos)
             continue;
 
-        std::string error;
-        auto call = parseJsonText(line, &error);
+        // The arguments are the members of "args", one level in.
+        ArgumentsParse parsed = parseArgumentsText(line, 2);
+        std::optional<Json>& call = parsed.value;
         Outcome outcome;
         if (!call) {
-            outcome = Outcome::failure("Línea no válida: " + error);
+            outcome = Outcome::failure(parsed.tooLarge ? parsed.error
+                                                       : "Línea no válida: " + parsed.error);
         } else if (!call->is_object() || !call->contains("command") ||
                    !(*call)["command"].is_string()) {
             outcome =

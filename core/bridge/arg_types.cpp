@@ -101,7 +101,9 @@ std::optional<Json> convert(ArgType type, Json value) {
         return out;
     }
     case ArgType::Any:
-        return toPlainJson(std::move(value));
+        // Passed on as parsed: arrays of small integers stay one byte per element and are
+        // written back as numbers (toJsonText), never one JSON node per element.
+        return value;
     }
     return std::nullopt;
 }

@@ -20,6 +20,11 @@ public:
 
     Json root;
     std::string error;
+    // Estimated bytes the tree holds; parsing stops once it passes `budget`.
+    std::size_t used = 0;
+    std::size_t budget = SIZE_MAX;
+    int argumentDepth = 1;
+    bool overBudget = false;
 
     bool null() { return insert(nullptr); }
     bool boolean(bool v) { return insert(v); }
@@ -28,20 +33,26 @@ public:
         if (!frames_.empty()) {
             Frame& top = frames_.back();
             if (top.bytesOnly && v <= 255) {
+                const std::size_t before = top.bytes.capacity();
                 top.bytes.push_back(static_cast<std::uint8_t>(v));
-                return true;
+                return charge(top.bytes.capacity() - before);
             }
         }
         return insert(v);
     }
     bool number_float(number_float_t v, const string_t&) { return insert(v); }
-    bool string(string_t& v) { return insert(std::move(v)); }
+    bool string(string_t& v) {
+        if (!charge(heapBytes(v)))
+            return false;
+        return insert(std::move(v));
+    }
     bool binary(binary_t& v) { return insert(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) { return open(Json::object(), false); }
     bool key(string_t& k) {
         frames_.back().key = std::move(k);
-        return true;
+        // A member of a map: its tree node, its key and its value's slot.
+        return charge(kMemberBytes + heapBytes(frames_.back().key));
     }
     bool end_object() {
         frames_.pop_back();
@@ -71,27 +82,62 @@ private:
     };
     std::vector<Frame> frames_;
 
+    static constexpr std::size_t kNodeBytes = sizeof(Json);
+    static constexpr std::size_t kContainerBytes = 48;
+    static constexpr std::size_t kMemberBytes = 80; // map node: links, key, value
+
+    static std::size_t heapBytes(const std::string& s) { return s.size() > 15 ? s.size() + 1 : 0; }
+
+    bool charge(std::size_t bytes) {
+        used += bytes;
+        if (used <= budget)
+            return true;
+        overBudget = true;
+        std::string name;
+        if (int(frames_.size()) >= argumentDepth)
+            name = frames_[std::size_t(argumentDepth) - 1].key;
+        error = name.empty()
+                    ? "Los argumentos son demasiado grandes: ocuparían en memoria más de " +
+                          std::to_string(kArgumentMemoryFactor) + " veces su texto."
+                    : "El argumento `" + name +
+                          "` es demasiado grande: ocuparía en memoria más de " +
+                          std::to_string(kArgumentMemoryFactor) + " veces su texto.";
+        return false;
+    }
+
     // The array turned out to hold something else: its bytes become ordinary numbers.
-    static void spill(Frame& frame) {
+    bool spill(Frame& frame) {
         if (!frame.bytesOnly)
-            return;
+            return true;
         frame.bytesOnly = false;
+        if (!charge((frame.bytes.size() + 1) * kNodeBytes))
+            return false;
         auto& array = frame.node->get_ref<Json::array_t&>();
         array.reserve(frame.bytes.size() + 1);
         for (std::uint8_t b : frame.bytes)
             array.emplace_back(static_cast<number_unsigned_t>(b));
         frame.bytes = {};
+        return true;
     }
 
     Json* place(Json value) {
+        // A container's own allocation (the node itself is paid for by its parent).
+        if (value.is_structured() && !charge(kContainerBytes))
+            return nullptr;
         if (frames_.empty()) {
             root = std::move(value);
             return &root;
         }
         Frame& top = frames_.back();
         if (top.node->is_array()) {
-            spill(top);
+            if (!spill(top))
+                return nullptr;
             auto& array = top.node->get_ref<Json::array_t&>();
+            // Elements live in one block that doubles as it fills: pay for what it reserves.
+            if (array.size() == array.capacity() &&
+                !charge(std::max<std::size_t>(array.capacity(), 1) * kNodeBytes)) {
+                return nullptr;
+            }
             array.push_back(std::move(value));
             return &array.back();
         }
@@ -100,10 +146,7 @@ private:
         return &slot;
     }
 
-    bool insert(Json value) {
-        place(std::move(value));
-        return true;
-    }
+    bool insert(Json value) { return place(std::move(value)) != nullptr; }
 
     bool open(Json container, bool isArray) {
         if (frames_.size() >= kMaxDepth) {
@@ -112,6 +155,8 @@ private:
             return false;
         }
         Json* node = place(std::move(container));
+        if (!node)
+            return false;
         frames_.push_back(Frame{node, isArray, {}, {}});
         return true;
     }
@@ -174,6 +219,21 @@ std::optional<Json> parseJsonText(std::string_view text, std::string* error) {
         return std::nullopt;
     }
     return std::move(builder.root);
+}
+
+ArgumentsParse parseArgumentsText(std::string_view text, int argumentDepth) {
+    TreeBuilder builder;
+    builder.budget = kArgumentMemoryFactor * text.size() + kArgumentMemorySlack;
+    builder.argumentDepth = argumentDepth;
+    ArgumentsParse result;
+    if (Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                        /*strict=*/true)) {
+        result.value = std::move(builder.root);
+        return result;
+    }
+    result.tooLarge = builder.overBudget;
+    result.error = builder.error.empty() ? "JSON no válido" : builder.error;
+    return result;
 }
 
 std::string toJsonText(const Json& value) {

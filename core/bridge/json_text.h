@@ -14,6 +14,20 @@ namespace ostrel {
 // Returns nullopt and fills `error` when the text is not valid JSON.
 std::optional<Json> parseJsonText(std::string_view text, std::string* error = nullptr);
 
+// The arguments of a command call: their tree may take at most kArgumentMemoryFactor times
+// the text's size (plus kArgumentMemorySlack) in memory, by an estimate made while parsing.
+// `argumentDepth` is the depth of the arguments' names (1: the text is the arguments object;
+// 2: they are one level further in). When the budget runs out, `tooLarge` is set and `error`
+// is the whole text to report, naming the argument.
+struct ArgumentsParse {
+    std::optional<Json> value;
+    std::string error;
+    bool tooLarge = false;
+};
+constexpr std::size_t kArgumentMemoryFactor = 8;
+constexpr std::size_t kArgumentMemorySlack = 16u << 20;
+ArgumentsParse parseArgumentsText(std::string_view text, int argumentDepth = 1);
+
 // Serialises JSON compactly; binary values are written as arrays of numbers and invalid
 // UTF-8 in strings is replaced rather than thrown on.
 std::string toJsonText(const Json& value);

@@ -16,6 +16,9 @@ constexpr quint16 kRpcChar = 0xABF2;
 
 constexpr qsizetype kMaxWrite = 512;
 constexpr qsizetype kPrefixBytes = 4;
+// The longest answer gathered: the device's largest (a configuration carrying certificates, a
+// chunk of 100 log entries) is tens of kilobytes.
+constexpr quint32 kMaxAnswerBytes = 4 * 1024 * 1024;
 
 const char* const kPairingMessage =
     "Error de vinculación BLE. Si ya emparejaste este NodeQ antes, andá a Configuración → "
@@ -206,6 +209,12 @@ QCoro::Task<Outcome> btRpc(CommandContext& context, CommandArgs args) {
                 co_return Outcome::failure(
                     "Respuesta BLE inválida (prefijo de longitud incompleto)");
             announced = qFromLittleEndian<quint32>(value.constData());
+            if (*announced > kMaxAnswerBytes) {
+                co_return Outcome::failure("Respuesta BLE demasiado grande: " +
+                                           std::to_string(*announced) +
+                                           " bytes anunciados (máximo " +
+                                           std::to_string(kMaxAnswerBytes) + ")");
+            }
             text = value.mid(kPrefixBytes);
         } else {
             text += value;

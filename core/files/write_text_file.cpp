@@ -5,6 +5,9 @@
 namespace ostrel {
 
 Outcome writeTextFile(const std::string& path, const std::string& contents) {
+    // The system would end the name at the NUL and write a file of another name.
+    if (path.find('\0') != std::string::npos)
+        return Outcome::failure("Ruta no válida: contiene el carácter NUL.");
     QFile file(QString::fromStdString(path));
     // No text mode: the bytes land exactly as received on every platform.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {

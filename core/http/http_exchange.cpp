@@ -62,10 +62,31 @@ QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkReques
         });
         deadline.start(deadlineMs);
     }
+    // An answer announced or arriving longer than the limit is abandoned at once.
+    bool tooLarge = false;
+    auto checkSize = [&tooLarge, &reply](qint64 size) {
+        if (size > kMaxAnswerBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&checkSize, &reply] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            checkSize(length.toLongLong());
+    });
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&checkSize](qint64 received, qint64) { checkSize(received); });
     if (!reply->isFinished()) {
         co_await awaitSignal(reply.get(), &QNetworkReply::finished, [] {});
     }
     deadline.stop();
+    if (tooLarge) {
+        HttpExchange result;
+        result.failure = SendFailure::BodyInterrupted;
+        result.detail = QStringLiteral("answer larger than %1 bytes").arg(kMaxAnswerBytes);
+        co_return result;
+    }
 
     HttpExchange result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

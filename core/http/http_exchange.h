@@ -30,6 +30,11 @@ struct HttpExchange {
     QString detail;  // the transport's description of a failure
 };
 
+// The largest answer body kept from a device or a ThingsBoard server. Their largest real
+// answers (a configuration carrying certificates, a chunk of 100 log entries) are tens of
+// kilobytes; a longer body is abandoned as it arrives (BodyInterrupted).
+inline constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
+
 // Sends one request on the shared client and waits for its end; a POST when `body` is
 // given. `deadlineMs` > 0 abandons the request after that long.
 QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkRequest request,

@@ -1,7 +1,6 @@
 #include "ota/image_delivery.h"
 
 #include <QRandomGenerator>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -11,6 +10,8 @@ namespace {
 
 // Chunks handed to the socket ahead of what it has written out.
 constexpr qint64 kChunksInFlight = 16;
+// Connections accepted while another one is served wait here; more are turned away.
+constexpr std::size_t kMaxWaiting = 128;
 
 QString randomSegment() {
     QByteArray bytes(16, '\0');
@@ -29,17 +30,23 @@ QByteArray responseHead(qint64 length) {
 ImageDelivery::ImageDelivery(QByteArray image, QString fileName, Progress progress, QObject* parent)
     : QObject(parent), image_(std::move(image)), fileName_(std::move(fileName)),
       secretSegment_(randomSegment()), progress_(std::move(progress)),
-      lastFailure_(QStringLiteral("No hubo conexión del dispositivo")) {
+      headTimer_(new QTimer(this)), lastFailure_(QStringLiteral("No hubo conexión del dispositivo")) {
     server_.setMaxPendingConnections(128);
-    connect(&server_, &QTcpServer::newConnection, this, [this] {
-        if (!socket_ && !done_)
-            acceptNext();
+    server_.setHandler([this](qintptr descriptor) { takeDescriptor(descriptor); });
+    connect(&server_, &QTcpServer::acceptError, this, [this] { acceptFailed(); });
+    headTimer_->setSingleShot(true);
+    connect(headTimer_, &QTimer::timeout, this, [this] {
+        // No complete request in time: a silent caller (a port scan) does not count.
+        if (socket_ && !responding_)
+            dropStranger();
     });
 }
 
 ImageDelivery::~ImageDelivery() {
     if (socket_)
         socket_->abort();
+    for (qintptr d : waiting_)
+        closeDescriptor(d);
     server_.close();
 }
 
@@ -47,8 +54,20 @@ std::optional<QString> ImageDelivery::listen(const QHostAddress& local) {
     server_.setListenBacklogSize(128);
     if (!server_.listen(local, 0))
         return server_.errorString();
-    localAddress_ = local.toString();
+    localAddress_ = urlHost(local);
     return std::nullopt;
+}
+
+QString ImageDelivery::urlHost(const QHostAddress& address) {
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    QHostAddress bare(address);
+    const QString zone = bare.scopeId();
+    bare.setScopeId(QString());
+    QString host = '[' + bare.toString();
+    if (!zone.isEmpty())
+        host += QStringLiteral("%25") + zone;
+    return host + ']';
 }
 
 QString ImageDelivery::downloadUrl() const {
@@ -59,28 +78,52 @@ QString ImageDelivery::downloadUrl() const {
 }
 
 void ImageDelivery::start() {
-    if (server_.hasPendingConnections())
+    acceptNext();
+}
+
+void ImageDelivery::takeDescriptor(qintptr descriptor) {
+    if (done_ || waiting_.size() >= kMaxWaiting) {
+        closeDescriptor(descriptor);
+        return;
+    }
+    waiting_.push_back(descriptor);
+    if (!socket_)
         acceptNext();
 }
 
+void ImageDelivery::acceptFailed() {
+    // The listener stops on an accept error; the failure is this connection's.
+    if (done_)
+        return;
+    ++connectionNumber_;
+    lastFailure_ = server_.errorString();
+    std::fprintf(stderr, "[ota-server] conexión %d: %s\n", connectionNumber_,
+                 qPrintable(lastFailure_));
+    if (connectionNumber_ >= kMaxConnections) {
+        finish(false, lastFailure_);
+        return;
+    }
+    server_.resumeAccepting();
+}
+
 void ImageDelivery::acceptNext() {
-    if (done_ || socket_)
+    if (done_ || socket_ || waiting_.empty())
         return;
-    QTcpSocket* socket = server_.nextPendingConnection();
-    if (!socket)
-        return;
+    auto* socket = new StreamSocket(waiting_.front(), this);
+    waiting_.pop_front();
+    socket->setReadBlockSize(kChunkBytes);
     socket_ = socket;
     requestLine_.clear();
     responding_ = false;
     ++connectionNumber_;
     std::fprintf(stderr, "[ota-server] conexión %d desde %s\n", connectionNumber_,
                  qPrintable(socket->peerAddress().toString()));
-    connect(socket, &QTcpSocket::readyRead, this, &ImageDelivery::onReadable);
-    connect(socket, &QTcpSocket::readChannelFinished, this, [this] {
+    connect(socket, &StreamSocket::readable, this, &ImageDelivery::onReadable);
+    connect(socket, &StreamSocket::readEnded, this, [this] {
         if (!responding_)
             beginResponse(); // the request ended with end of stream
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+    connect(socket, &StreamSocket::bytesWritten, this, [this](qint64 bytes) {
         if (!responding_)
             return;
         if (headLeft_ > 0) {
@@ -105,27 +148,24 @@ void ImageDelivery::acceptNext() {
         }
         writeMore();
     });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
-        if (responding_ && socket_)
-            connectionFailed(socket_->errorString());
+    connect(socket, &StreamSocket::failed, this, [this](const QString& error) {
+        if (responding_)
+            connectionFailed(error);
+        else
+            dropStranger(); // gone before asking for anything
     });
-    onReadable();
+    headTimer_->start(kHeadTimeoutMs);
 }
 
 void ImageDelivery::onReadable() {
     if (!socket_ || responding_)
         return;
-    while (socket_->bytesAvailable() > 0) {
-        // Each read looks at up to one block; only the first line is kept, for the path.
-        const QByteArray block = socket_->read(kChunkBytes);
-        if (!requestLine_.contains('\n') && requestLine_.size() < kChunkBytes) {
-            requestLine_ += block.left(kChunkBytes - requestLine_.size());
-        }
-        if (block.contains("\r\n\r\n")) {
-            beginResponse();
-            return;
-        }
-    }
+    // Each read is one block of up to 4096 bytes; only the first line is kept, for the path.
+    const QByteArray block = socket_->takeInput();
+    if (!requestLine_.contains('\n') && requestLine_.size() < kChunkBytes)
+        requestLine_ += block.left(kChunkBytes - requestLine_.size());
+    if (block.contains("\r\n\r\n"))
+        beginResponse();
 }
 
 bool ImageDelivery::requestTargetMatches(const QByteArray& requestBytes) const {
@@ -135,50 +175,63 @@ bool ImageDelivery::requestTargetMatches(const QByteArray& requestBytes) const {
     const QList<QByteArray> parts = requestBytes.left(end).trimmed().split(' ');
     if (parts.size() < 2)
         return false;
-    const QString expected = QStringLiteral("/%1/%2").arg(secretSegment_, fileName_);
-    const QString target = QString::fromUtf8(parts[1]);
-    return target == expected || QUrl::fromPercentEncoding(parts[1]) == expected;
+    QByteArray target = parts[1];
+    // An absolute target ("http://host:port/…") names the same path after its authority.
+    if (target.startsWith("http://")) {
+        const qsizetype slash = target.indexOf('/', 7);
+        target = slash < 0 ? QByteArray("/") : target.mid(slash);
+    }
+    // Only the random segment is checked; the file name after it is the device's business.
+    return target.startsWith('/' + secretSegment_.toLatin1() + '/');
+}
+
+void ImageDelivery::dropStranger() {
+    if (!socket_ || done_)
+        return;
+    // Not the device we told (or silent): no image, and this connection does not count.
+    --connectionNumber_;
+    headTimer_->stop();
+    StreamSocket* stranger = socket_;
+    socket_ = nullptr;
+    responding_ = false;
+    stranger->disconnect(this);
+    if (stranger->isOpen()) {
+        connect(stranger, &StreamSocket::closed, stranger, &QObject::deleteLater);
+        stranger->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        stranger->closeWhenWritten(2000);
+    } else {
+        stranger->deleteLater();
+    }
+    acceptNext();
 }
 
 void ImageDelivery::beginResponse() {
     if (!socket_ || responding_ || done_)
         return;
     if (!requestTargetMatches(requestLine_)) {
-        // Not the device we told: no image, and this connection does not count.
-        --connectionNumber_;
-        QTcpSocket* stranger = socket_;
-        socket_ = nullptr;
-        stranger->disconnect(this);
-        stranger->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        stranger->disconnectFromHost();
-        connect(stranger, &QTcpSocket::disconnected, stranger, &QObject::deleteLater);
-        acceptNext();
+        dropStranger();
         return;
     }
+    headTimer_->stop();
     responding_ = true;
     queued_ = 0;
     written_ = 0;
     const QByteArray head = responseHead(image_.size());
     headLeft_ = head.size();
-    if (socket_->write(head) != head.size()) {
-        connectionFailed(socket_->errorString());
-        return;
-    }
+    socket_->write(head);
     writeMore();
 }
 
 void ImageDelivery::writeMore() {
     if (!socket_)
         return;
-    while (queued_ < image_.size() && queued_ - written_ < kChunksInFlight * kChunkBytes) {
+    while (socket_ && queued_ < image_.size() &&
+           queued_ - written_ < kChunksInFlight * kChunkBytes) {
         const qint64 length = std::min(kChunkBytes, qint64(image_.size()) - queued_);
-        if (socket_->write(image_.constData() + queued_, length) != length) {
-            connectionFailed(socket_->errorString());
-            return;
-        }
         queued_ += length;
+        socket_->write(image_.constData() + queued_ - length, length);
     }
-    if (image_.isEmpty() && headLeft_ == 0)
+    if (socket_ && image_.isEmpty() && headLeft_ == 0)
         finish(true, {});
 }
 
@@ -186,7 +239,8 @@ void ImageDelivery::connectionFailed(const QString& error) {
     if (done_)
         return;
     lastFailure_ = error;
-    if (QTcpSocket* failed = socket_) {
+    headTimer_->stop();
+    if (StreamSocket* failed = socket_) {
         socket_ = nullptr;
         failed->disconnect(this);
         failed->abort();
@@ -204,18 +258,19 @@ void ImageDelivery::finish(bool delivered, const QString& failure) {
     if (done_)
         return;
     done_ = true;
-    if (QTcpSocket* s = socket_) {
-        // Let the last bytes reach the device: unread input would make the close a reset,
-        // and the socket outlives this server until the device has closed its side.
+    headTimer_->stop();
+    if (StreamSocket* s = socket_) {
+        // Let the last bytes reach the device: the socket outlives this server until the
+        // device has closed its side (or 30 s), dropping what the device still sends.
         socket_ = nullptr;
         s->disconnect(this);
         s->setParent(nullptr);
-        s->readAll();
-        connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
-        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-        QTimer::singleShot(30000, s, &QObject::deleteLater);
-        s->disconnectFromHost();
+        connect(s, &StreamSocket::closed, s, &QObject::deleteLater);
+        s->closeWhenWritten(30000);
     }
+    for (qintptr d : waiting_)
+        closeDescriptor(d);
+    waiting_.clear();
     server_.close();
     emit finished(delivered, failure);
 }

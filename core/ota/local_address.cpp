@@ -9,13 +9,24 @@
 namespace ostrel {
 namespace {
 
-// "{host}:80" must name one address: a bracketed IPv6 literal loses its brackets, and a
-// host that already carries a port does not resolve.
+// The name to resolve: the host part of `host`, as every other device command reads it. A
+// bracketed IPv6 literal loses its brackets, a port after the host ("192.168.1.50:8080",
+// "[fe80::1]:8080") is dropped (only the route matters here), and a bare IPv6 literal is
+// taken whole.
 std::optional<QString> lookupName(const std::string& host) {
     QString name = QString::fromStdString(host);
-    if (name.startsWith('[') && name.endsWith(']'))
-        return name.mid(1, name.size() - 2);
-    if (name.isEmpty() || name.contains(':'))
+    if (name.startsWith('[')) {
+        const qsizetype close = name.indexOf(']');
+        if (close < 0)
+            return std::nullopt;
+        const QString rest = name.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(':'))
+            return std::nullopt;
+        return name.mid(1, close - 1);
+    }
+    if (name.count(':') == 1)
+        name = name.left(name.indexOf(':'));
+    if (name.isEmpty())
         return std::nullopt;
     return name;
 }

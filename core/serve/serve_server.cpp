@@ -3,36 +3,44 @@
 #include "bridge/json_text.h"
 #include "ui_files/ui_files.h"
 
-#include <QPointer>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTcpSocket>
 #include <QTimer>
-#include <QVariant>
 
 namespace ostrel {
-namespace {
 
-constexpr char kCookieName[] = "ostrel_token";
-constexpr int kHeartbeatMs = 20000;
-
-// Lives as a child of its socket: the request reader and what the connection is doing.
-class Connection : public QObject {
+// One accepted connection: its socket, request reader and what it is doing.
+class ServeServer::Connection : public QObject {
 public:
-    explicit Connection(QTcpSocket* socket) : QObject(socket), reader(ServeServer::kMaxBodyBytes) {}
+    explicit Connection(qintptr descriptor, QObject* parent)
+        : QObject(parent), socket(new StreamSocket(descriptor, this)), headTimer(new QTimer(this)) {
+        headTimer->setSingleShot(true);
+    }
+    StreamSocket* socket;
+    QTimer* headTimer;       // runs while the connection owes a request head
+    QElapsedTimer waiting;   // since when it owes one
     HttpRequestReader reader;
-    bool busy = false;      // a request is being answered
-    bool streaming = false; // the connection carries the event stream
+    bool busy = false;       // a request is being answered
+    bool streaming = false;  // the connection carries the event stream
+    bool closing = false;    // the last answer is written; nothing more is read
+    bool waitingForHead() const { return !busy && !streaming && !closing; }
+    void expectHead() {
+        waiting.start();
+        headTimer->start(kHeadTimeoutMs);
+    }
 };
 
-// The connection state of a socket accepted by this server.
-Connection* connectionOf(QTcpSocket* socket) {
-    return static_cast<Connection*>(socket->property("ostrelConnection").value<QObject*>());
-}
+namespace {
+
+constexpr int kHeartbeatMs = 20000;
+constexpr int kRefusalLingerMs = 2000;
 
 const char* reasonPhrase(int status) {
     switch (status) {
     case 200:
         return "OK";
+    case 301:
+        return "Moved Permanently";
     case 400:
         return "Bad Request";
     case 403:
@@ -48,26 +56,20 @@ const char* reasonPhrase(int status) {
     }
 }
 
-void writeResponse(QTcpSocket* socket, int status, const QByteArray& contentType,
+void writeResponse(StreamSocket* socket, int status, const QByteArray& contentType,
                    const QByteArray& body, bool keepAlive,
                    const QList<QByteArray>& extraHeaders = {}) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                       "\r\nContent-Type: " + contentType +
                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
                       "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
+                      "\r\nReferrer-Policy: no-referrer"
                       "\r\nConnection: " +
                       (keepAlive ? "keep-alive" : "close") + "\r\n";
     for (const QByteArray& h : extraHeaders)
         head += h + "\r\n";
     head += "\r\n";
-    socket->write(head);
-    socket->write(body);
-    if (!keepAlive)
-        socket->disconnectFromHost();
-}
-
-void writeText(QTcpSocket* socket, int status, bool keepAlive) {
-    writeResponse(socket, status, "text/plain; charset=utf-8", reasonPhrase(status), keepAlive);
+    socket->write(head + body);
 }
 
 bool sameSecret(const QByteArray& a, const QByteArray& b) {
@@ -79,17 +81,33 @@ bool sameSecret(const QByteArray& a, const QByteArray& b) {
     return diff == 0;
 }
 
-QByteArray cookieValue(const QByteArray& cookieHeader, const QByteArray& name) {
-    for (const QByteArray& part : cookieHeader.split(';')) {
-        const QByteArray item = part.trimmed();
-        if (item.startsWith(name + '='))
-            return item.mid(name.size() + 1);
-    }
-    return {};
+bool wantsKeepAlive(const HttpRequest& request) {
+    const QByteArray connection = request.header("connection").toLower();
+    if (request.version == "HTTP/1.0")
+        return connection.contains("keep-alive");
+    return !connection.contains("close");
 }
 
-bool wantsKeepAlive(const HttpRequest& request) {
-    return request.header("connection").toLower() != "close";
+bool isInvokePath(const QString& path) {
+    return path.startsWith(QLatin1String("/api/invoke/"));
+}
+bool isPlatformPath(const QString& path) {
+    return path.startsWith(QLatin1String("/api/platform/"));
+}
+
+// The largest body a request to this route may carry.
+qsizetype bodyLimit(const HttpRequest& head) {
+    if (head.method != "POST")
+        return 0;
+    if (head.path == QLatin1String("/api/invoke/rtu_ota_from_file") ||
+        head.path == QLatin1String("/api/invoke/rtu_ota_legacy")) {
+        return ServeServer::kMaxFirmwareCallBytes;
+    }
+    if (isInvokePath(head.path))
+        return ServeServer::kMaxCallBytes;
+    if (isPlatformPath(head.path))
+        return ServeServer::kMaxPlatformCallBytes;
+    return 0;
 }
 
 } // namespace
@@ -101,7 +119,7 @@ ServeServer::ServeServer(CommandRegistry& registry, PlatformServices& platform, 
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()),
                                           random.size() / sizeof(quint32));
     token_ = random.toHex();
-    connect(&server_, &QTcpServer::newConnection, this, &ServeServer::accept);
+    server_.setHandler([this](qintptr descriptor) { accept(descriptor); });
 }
 
 bool ServeServer::listen(quint16 port, QString* error) {
@@ -113,150 +131,248 @@ bool ServeServer::listen(quint16 port, QString* error) {
 }
 
 QUrl ServeServer::startUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/?token=%2")
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/")
                     .arg(port())
                     .arg(QString::fromLatin1(token_)));
 }
 
-void ServeServer::accept() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        socket->setProperty("ostrelConnection",
-                            QVariant::fromValue<QObject*>(new Connection(socket)));
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Connection* c = connectionOf(socket);
-            if (c->streaming) {
-                socket->readAll(); // nothing more is read on an event stream
-                return;
+void ServeServer::accept(qintptr descriptor) {
+    if (int(connections_.size()) >= kMaxConnections) {
+        // Make room by the connection that has owed its request head the longest; when
+        // every one is answering or streaming, the newcomer is turned away.
+        Connection* oldest = nullptr;
+        for (Connection* c : connections_) {
+            if (c->waitingForHead() &&
+                (!oldest || c->waiting.elapsed() > oldest->waiting.elapsed())) {
+                oldest = c;
             }
-            c->reader.feed(socket->readAll());
-            serveNext(socket);
-        });
+        }
+        if (!oldest) {
+            closeDescriptor(descriptor);
+            return;
+        }
+        dropConnection(oldest);
     }
+    auto* c = new Connection(descriptor, this);
+    connections_.push_back(c);
+    connect(c->headTimer, &QTimer::timeout, c, [this, c] { dropConnection(c); });
+    connect(c->socket, &StreamSocket::closed, c, [this, c] { dropConnection(c); });
+    connect(c->socket, &StreamSocket::readable, c, [this, c] {
+        if (c->streaming || c->closing) {
+            c->socket->takeInput(); // nothing more is read here
+            return;
+        }
+        c->reader.feed(c->socket->takeInput());
+        serveNext(c);
+    });
+    connect(c->socket, &StreamSocket::readEnded, c, [this, c] {
+        // The client's side is closed: what it sent is all there is. An answer under way is
+        // still written; otherwise the connection ends.
+        if (c->streaming) {
+            dropConnection(c);
+            return;
+        }
+        if (!c->busy)
+            serveNext(c);
+        if (!c->busy && !c->closing) {
+            c->closing = true;
+            c->socket->closeWhenWritten();
+        }
+    });
+    c->expectHead();
 }
 
-void ServeServer::serveNext(QTcpSocket* socket) {
-    Connection* c = connectionOf(socket);
-    while (!c->busy && !c->streaming && socket->state() == QAbstractSocket::ConnectedState) {
+void ServeServer::dropConnection(Connection* c) {
+    auto it = std::find(connections_.begin(), connections_.end(), c);
+    if (it == connections_.end())
+        return;
+    connections_.erase(it);
+    c->headTimer->stop();
+    c->socket->disconnect(c);
+    c->socket->abort();
+    c->deleteLater();
+}
+
+// Looks at a complete head: refuses it (and the connection) or lets its body be read.
+bool ServeServer::admitHead(Connection* c) {
+    const HttpRequest& head = c->reader.head();
+    int refusal = 0;
+    if (!authorised(head)) {
+        refusal = 403;
+    } else if ((isInvokePath(head.path) || isPlatformPath(head.path)) && head.method != "POST") {
+        refusal = 405;
+    } else if (!c->reader.allowBody(bodyLimit(head))) {
+        refusal = 413;
+    }
+    if (refusal == 0)
+        return true;
+    c->closing = true;
+    c->headTimer->stop();
+    writeResponse(c->socket, refusal, "text/plain; charset=utf-8", reasonPhrase(refusal), false);
+    c->socket->closeWhenWritten(kRefusalLingerMs);
+    return false;
+}
+
+void ServeServer::serveNext(Connection* c) {
+    while (!c->busy && !c->streaming && !c->closing && c->socket->isOpen()) {
+        int status = 0;
         switch (c->reader.poll()) {
         case HttpRequestReader::State::NeedMore:
+            if (c->socket->inputEnded()) {
+                c->closing = true;
+                c->socket->closeWhenWritten();
+            }
             return;
+        case HttpRequestReader::State::Head:
+            if (!admitHead(c))
+                return;
+            c->headTimer->stop();
+            continue;
         case HttpRequestReader::State::Bad:
-            writeText(socket, 400, false);
-            return;
-        case HttpRequestReader::State::TooLarge:
-            writeText(socket, 413, false);
-            return;
-        case HttpRequestReader::State::Ready:
-            handle(socket, c->reader.take());
+            status = 400;
             break;
+        case HttpRequestReader::State::TooLarge:
+            status = 413;
+            break;
+        case HttpRequestReader::State::Ready:
+            handle(c, c->reader.take());
+            continue;
         }
+        c->closing = true;
+        c->headTimer->stop();
+        writeResponse(c->socket, status, "text/plain; charset=utf-8", reasonPhrase(status), false);
+        c->socket->closeWhenWritten(kRefusalLingerMs);
+        return;
     }
 }
 
-bool ServeServer::authorised(const HttpRequest& request, bool headerOnly) const {
+bool ServeServer::sameHostAndOrigin(const HttpRequest& request) const {
     const QByteArray origin = "http://127.0.0.1:" + QByteArray::number(port());
     if (request.header("host") != origin.mid(7))
         return false;
     const QByteArray requestOrigin = request.header("origin");
-    if (!requestOrigin.isEmpty() && requestOrigin != origin)
-        return false;
+    return requestOrigin.isEmpty() || requestOrigin == origin;
+}
 
+bool ServeServer::authorised(const HttpRequest& request) const {
+    if (!sameHostAndOrigin(request))
+        return false;
     const QByteArray auth = request.header("authorization");
     if (auth.startsWith("Bearer ") && sameSecret(auth.mid(7).trimmed(), token_))
         return true;
-    if (headerOnly)
+    // Command calls must carry the token in their header.
+    if (isInvokePath(request.path) || isPlatformPath(request.path))
         return false;
-    if (sameSecret(request.query.queryItemValue("token").toLatin1(), token_))
-        return true;
-    return sameSecret(cookieValue(request.header("cookie"), kCookieName), token_);
+    // An EventSource cannot set headers: the stream takes the token from its query.
+    if (request.path == QLatin1String("/api/events"))
+        return sameSecret(request.query.queryItemValue("token").toLatin1(), token_);
+    // The page's files live under the token: /{token} or /{token}/...
+    const QByteArray& raw = request.rawPath;
+    const qsizetype slash = raw.indexOf('/', 1);
+    return sameSecret(raw.mid(1, slash < 0 ? -1 : slash - 1), token_);
 }
 
-void ServeServer::handle(QTcpSocket* socket, HttpRequest request) {
+void ServeServer::handle(Connection* c, HttpRequest request) {
     const bool keepAlive = wantsKeepAlive(request);
     const QString& path = request.path;
-    const bool isInvoke = path.startsWith("/api/invoke/");
-    const bool isPlatform = path.startsWith("/api/platform/");
+    const bool isInvoke = isInvokePath(path);
+    const bool isPlatform = isPlatformPath(path);
 
-    // Command calls must carry the token in their header: a cookie alone would let another
-    // page of the same browser make calls in the user's name.
-    if (!authorised(request, isInvoke || isPlatform)) {
-        writeText(socket, 403, false);
-        return;
-    }
     if (isInvoke || isPlatform) {
-        if (request.method != "POST") {
-            writeText(socket, 405, keepAlive);
-            return;
-        }
         std::string name = path.mid(path.indexOf('/', 5) + 1).toStdString();
-        connectionOf(socket)->busy = true;
-        answerCall(QPointer(socket), isPlatform, std::move(name), std::move(request.body),
-                   keepAlive);
+        c->busy = true;
+        c->socket->setReading(false); // the next request waits in the system's buffer
+        answerCall(QPointer(c), isPlatform, std::move(name), std::move(request.body), keepAlive);
         return;
     }
-    if (path == "/api/events") {
-        startEventStream(socket);
+    if (path == QLatin1String("/api/events")) {
+        startEventStream(c);
         return;
     }
+    auto finishAnswer = [this, c](bool keepAlive) {
+        if (keepAlive && !c->socket->inputEnded()) {
+            c->expectHead();
+        } else {
+            c->closing = true;
+            c->socket->closeWhenWritten();
+        }
+    };
     if (request.method != "GET" && request.method != "HEAD") {
-        writeText(socket, 405, keepAlive);
+        writeResponse(c->socket, 405, "text/plain; charset=utf-8", reasonPhrase(405), false);
+        finishAnswer(false);
         return;
     }
-    auto file = readUiFile(path);
+    // What follows the token segment names the file; "/{token}" alone becomes "/{token}/",
+    // so that the page's relative addresses stay under the token.
+    const QByteArray& raw = request.rawPath;
+    const qsizetype slash = raw.indexOf('/', 1);
+    if (slash < 0) {
+        writeResponse(c->socket, 301, "text/plain; charset=utf-8", reasonPhrase(301), keepAlive,
+                      {"Location: " + raw + '/'});
+        finishAnswer(keepAlive);
+        return;
+    }
+    auto file = readUiFile(QUrl::fromPercentEncoding(raw.mid(slash)));
     if (!file) {
-        writeText(socket, 404, keepAlive);
+        writeResponse(c->socket, 404, "text/plain; charset=utf-8", reasonPhrase(404), keepAlive);
+        finishAnswer(keepAlive);
         return;
     }
-    QList<QByteArray> extra;
-    if (!request.query.queryItemValue("token").isEmpty()) {
-        // Later requests of the page (scripts, styles) carry the token as a session cookie.
-        extra << QByteArray("Set-Cookie: ") + kCookieName + '=' + token_ +
-                     "; Path=/; HttpOnly; SameSite=Strict";
-    }
-    writeResponse(socket, 200, file->mimeType, request.method == "HEAD" ? QByteArray() : file->data,
-                  keepAlive, extra);
+    writeResponse(c->socket, 200, file->mimeType,
+                  request.method == "HEAD" ? QByteArray() : file->data, keepAlive);
+    finishAnswer(keepAlive);
 }
 
-QCoro::Task<> ServeServer::answerCall(QPointer<QTcpSocket> socket, bool isPlatform,
-                                      std::string name, QByteArray body, bool keepAlive) {
+QCoro::Task<> ServeServer::answerCall(QPointer<Connection> c, bool isPlatform, std::string name,
+                                      QByteArray body, bool keepAlive) {
     Outcome outcome;
-    std::string parseError;
-    auto args = body.trimmed().isEmpty()
-                    ? std::optional<Json>(Json::object())
-                    : parseJsonText(std::string_view(body.constData(), body.size()), &parseError);
+    ArgumentsParse parsed;
+    if (body.trimmed().isEmpty())
+        parsed.value = Json::object();
+    else
+        parsed = parseArgumentsText(std::string_view(body.constData(), body.size()));
     body.clear();
+    std::optional<Json>& args = parsed.value;
     if (!args) {
-        outcome = Outcome::failure("Los argumentos no son JSON válido: " + parseError);
+        outcome = Outcome::failure(parsed.tooLarge
+                                       ? parsed.error
+                                       : "Los argumentos no son JSON válido: " + parsed.error);
     } else if (isPlatform) {
         outcome = co_await platform_.run(std::move(name), std::move(*args));
     } else {
         outcome = co_await registry_.invoke(std::move(name), std::move(*args));
     }
-    if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+    if (!c || !c->socket->isOpen()) {
         co_return; // the browser went away; the command still ran to its end
     }
-    writeResponse(socket, 200, "application/json", QByteArray::fromStdString(envelopeText(outcome)),
-                  keepAlive);
-    if (Connection* c = connectionOf(socket)) {
-        c->busy = false;
-        if (keepAlive)
-            serveNext(socket);
+    const bool more = keepAlive && !c->socket->inputEnded();
+    writeResponse(c->socket, 200, "application/json",
+                  QByteArray::fromStdString(envelopeText(outcome)), keepAlive);
+    c->busy = false;
+    if (more) {
+        c->expectHead();
+        c->socket->setReading(true);
+        serveNext(c);
+    } else {
+        c->closing = true;
+        c->socket->closeWhenWritten();
     }
 }
 
-void ServeServer::startEventStream(QTcpSocket* socket) {
-    connectionOf(socket)->streaming = true;
+void ServeServer::startEventStream(Connection* c) {
+    c->streaming = true;
+    StreamSocket* socket = c->socket;
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                  "Cache-Control: no-store\r\nConnection: keep-alive\r\n\r\n: open\n\n");
-    connect(&events_, &EventHub::eventEmitted, socket,
+                  "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                  "Connection: keep-alive\r\n\r\n: open\n\n");
+    connect(&events_, &EventHub::eventEmitted, c,
             [socket](const QString& name, const QString& payloadJson) {
                 const std::string data = R"({"event":)" + toJsonText(Json(name.toStdString())) +
                                          R"(,"payload":)" + payloadJson.toStdString() + "}";
                 socket->write("data: " + QByteArray::fromStdString(data) + "\n\n");
             });
-    auto* heartbeat = new QTimer(socket);
-    connect(heartbeat, &QTimer::timeout, socket, [socket] { socket->write(": ping\n\n"); });
+    auto* heartbeat = new QTimer(c);
+    connect(heartbeat, &QTimer::timeout, c, [socket] { socket->write(": ping\n\n"); });
     heartbeat->start(kHeartbeatMs);
 }
 

@@ -5,25 +5,38 @@
 #include "platform/platform_services.h"
 #include "serve/http_request.h"
 
-#include <QTcpServer>
+#include "net/stream_socket.h"
+
+#include <QPointer>
 #include <QUrl>
 
 namespace ostrel {
 
 // Serves the packaged page and the command bridge to a browser on this computer only.
 //
-//   GET  /...                   the page's files (token in the query or the session cookie)
+//   GET  /{token}/...           the page's files, under the token as a capability path
 //   POST /api/invoke/{command}  body: JSON arguments; answer: the result envelope
 //   POST /api/platform/{op}     the credential store (secret_get, secret_set, secret_delete)
-//   GET  /api/events            Server-Sent Events, data {"event": name, "payload": ...}
+//   GET  /api/events?token=…    Server-Sent Events, data {"event": name, "payload": ...}
 //
 // Every request needs the per-run token (Authorization: Bearer for the API) and a Host and
-// Origin naming the address served; anything else is refused with 403 before it runs.
+// Origin naming the address served; anything else is refused with 403 as soon as its head
+// is complete, before any of its body is read. No cookie is ever set: a browser would send it
+// to every port of 127.0.0.1, that is to any other local server the user visits.
 class ServeServer : public QObject {
     Q_OBJECT
 public:
-    // A firmware image travels as a JSON array of numbers: up to ~4 bytes of text per byte.
-    static constexpr qsizetype kMaxBodyBytes = 512LL * 1024 * 1024;
+    // Body limits by route. A firmware image travels as a JSON array of numbers, at most
+    // 4 characters per byte ("255,"): 128 MiB holds an image of 32 MiB, twice the largest
+    // flash such a device carries. Other commands carry configurations, log entries or an
+    // exported text file.
+    static constexpr qsizetype kMaxFirmwareCallBytes = 128LL * 1024 * 1024 + 64 * 1024;
+    static constexpr qsizetype kMaxCallBytes = 32LL * 1024 * 1024;
+    static constexpr qsizetype kMaxPlatformCallBytes = 64 * 1024;
+    // Connections held at once; past it, the oldest one still without a request head goes.
+    static constexpr int kMaxConnections = 64;
+    // A connection must complete each request head within this time (idle ones included).
+    static constexpr int kHeadTimeoutMs = 10000;
 
     ServeServer(CommandRegistry& registry, PlatformServices& platform, EventHub& events,
                 QObject* parent = nullptr);
@@ -32,23 +45,30 @@ public:
     bool listen(quint16 port, QString* error);
     quint16 port() const { return server_.serverPort(); }
     const QByteArray& token() const { return token_; }
-    // The address to open, carrying the token.
+    // The address to open: http://127.0.0.1:PORT/{token}/
     QUrl startUrl() const;
+    int connectionCount() const { return int(connections_.size()); }
+
+    class Connection;
 
 private:
-    void accept();
-    void serveNext(QTcpSocket* socket);
-    void handle(QTcpSocket* socket, HttpRequest request);
-    bool authorised(const HttpRequest& request, bool headerOnly) const;
-    void startEventStream(QTcpSocket* socket);
-    QCoro::Task<> answerCall(QPointer<QTcpSocket> socket, bool isPlatform, std::string name,
+    void accept(qintptr descriptor);
+    void serveNext(Connection* c);
+    bool admitHead(Connection* c);
+    void handle(Connection* c, HttpRequest request);
+    bool sameHostAndOrigin(const HttpRequest& request) const;
+    bool authorised(const HttpRequest& request) const;
+    void startEventStream(Connection* c);
+    void dropConnection(Connection* c);
+    QCoro::Task<> answerCall(QPointer<Connection> c, bool isPlatform, std::string name,
                              QByteArray body, bool keepAlive);
 
     CommandRegistry& registry_;
     PlatformServices& platform_;
     EventHub& events_;
-    QTcpServer server_;
+    DescriptorServer server_;
     QByteArray token_;
+    std::vector<Connection*> connections_;
 };
 
 } // namespace ostrel

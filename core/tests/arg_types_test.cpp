@@ -108,8 +108,9 @@ TEST(ArgCheck, CheckedValuesKeepTheirMeaning) {
     EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()),
               (std::vector<std::uint8_t>{1, 2, 255}));
     EXPECT_EQ(c.args->u16Array("regs"), (std::vector<std::uint16_t>{7, 65535}));
-    // `any` passes through as ordinary JSON, small-number arrays included.
-    EXPECT_EQ(c.args->any("params"), Json::parse(R"({"list":[1,2,3]})"));
+    // `any` passes through unchanged: its small-number arrays stay compact and are written
+    // back as the same numbers.
+    EXPECT_EQ(toJsonText(c.args->any("params")), R"({"list":[1,2,3]})");
     EXPECT_EQ(c.args->optionalUInt("bit"), std::nullopt);
     EXPECT_EQ(c.args->optionalUInt("timeoutMs"), std::nullopt);
     EXPECT_DOUBLE_EQ(c.args->f64("value"), 2.0);

@@ -309,6 +309,11 @@ TEST_F(BtTest, AnswerAssembly) {
          {FakeStep::notify("\x0b\x00\x00"), FakeStep::notify(answer)},
          std::nullopt,
          "Respuesta BLE inválida (prefijo de longitud incompleto)"},
+        // Nothing is gathered towards an answer no real device sends: refused at once.
+        {"announced length over the limit",
+         {FakeStep::notify(lengthFramed(answer, 0xFFFFFFFFll))},
+         std::nullopt,
+         "Respuesta BLE demasiado grande: 4294967295 bytes anunciados (máximo 4194304)"},
         {"not JSON",
          {FakeStep::notify(lengthFramed("{nope"))},
          std::nullopt,

@@ -1,4 +1,5 @@
 #include "bridge/json_text.h"
+#include "http/http_exchange.h"
 #include "scripted_http_server.h"
 #include "test_registry.h"
 
@@ -225,6 +226,39 @@ TEST(DeviceHttpCommands, TransportFailuresHaveTheClientTexts) {
         EXPECT_EQ(o.error, "builder error") << bad.dump();
     }
     EXPECT_TRUE(device.requests.empty());
+}
+
+// A device answer longer than the limit is not kept, whether its length is announced or not;
+// one just under it is read.
+TEST(DeviceHttpCommands, AnswersOverTheLimitAreAbandoned) {
+    auto envelope = [](qint64 size) {
+        const QByteArray head = R"({"ok":true,"data":{"cert":")";
+        return head + QByteArray(size - head.size() - 3, 'A') + R"("}})";
+    };
+    struct Case {
+        const char* what;
+        ScriptedAnswer answer;
+        bool ok;
+    };
+    const QByteArray over = envelope(kMaxAnswerBytes + 1);
+    const std::vector<Case> cases = {
+        {"announced over the limit", jsonAnswer(200, over), false},
+        {"over the limit without a length",
+         {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n" + over,
+          true},
+         false},
+        {"at the limit", jsonAnswer(200, envelope(kMaxAnswerBytes)), true},
+    };
+    auto core = test::makeCore();
+    for (const Case& c : cases) {
+        ScriptedHttpServer device([&c](const HttpRequest&) { return c.answer; });
+        Outcome o =
+            invokeNow(core->registry(), "rtu_get_status", {{"host", device.host()}, {"token", "t"}});
+        EXPECT_EQ(o.ok, c.ok) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(o.error, "request or response body error") << c.what;
+        }
+    }
 }
 
 TEST(DeviceHttpLogin, ReturnsTheTokenAndSendsOnlyThePassword) {

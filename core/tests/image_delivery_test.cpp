@@ -1,10 +1,13 @@
 #include "async/deadline.h"
 #include "ota/image_delivery.h"
+#include "raw_http_client.h"
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QTcpSocket>
 #include <QUrl>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -19,10 +22,11 @@ QByteArray pattern(qsizetype size) {
 }
 
 struct Harness {
-    explicit Harness(QByteArray image, QString name = QStringLiteral("firmware.bin"))
+    explicit Harness(QByteArray image, QString name = QStringLiteral("firmware.bin"),
+                     QHostAddress local = QHostAddress::LocalHost)
         : delivery(image, name,
                    [this](qint64 sent, qint64 total) { events.emplace_back(sent, total); }) {
-        EXPECT_FALSE(delivery.listen(QHostAddress::LocalHost).has_value());
+        EXPECT_FALSE(delivery.listen(local).has_value());
         QObject::connect(&delivery, &ImageDelivery::finished,
                          [this](bool ok, const QString& failure) {
                              finished = true;
@@ -153,6 +157,118 @@ TEST(ImageDelivery, FourFailedConnectionsEndWithTheLastFailure) {
     EXPECT_FALSE(h.delivered);
     EXPECT_FALSE(h.failure.isEmpty());
     EXPECT_NE(h.failure, "No hubo conexión del dispositivo");
+}
+
+// The random segment is what is checked; the file name after it may come written in any
+// way a device writes it.
+TEST(ImageDelivery, AnyWritingOfTheFileNameAfterTheSegmentIsServed) {
+    const QByteArray image = pattern(5000);
+    for (const QByteArray& tail :
+         {QByteArray("rtu (1).bin"), QByteArray("rtu%20(1).bin"), QByteArray("rtu+(1).bin"),
+          QByteArray("rtu%20%281%29.bin"), QByteArray("rtu#1.bin"), QByteArray("otro.bin"),
+          QByteArray("")}) {
+        Harness h(image, QStringLiteral("rtu (1).bin"));
+        const QByteArray secret = h.path.split('/')[1];
+        const QByteArray received =
+            QCoro::waitFor(download(h.port, {"GET /" + secret + "/" + tail + " HTTP/1.1\r\n\r\n"}));
+        EXPECT_EQ(received, expectedResponse(image)) << tail.toStdString();
+        EXPECT_TRUE(h.delivered) << tail.toStdString();
+    }
+    // Without the segment, or with another one, a caller is still a stranger.
+    Harness h(image, QStringLiteral("rtu (1).bin"));
+    const QByteArray secret = h.path.split('/')[1];
+    for (const QByteArray& target : {"/" + secret, "/" + secret + "x/rtu.bin", QByteArray("/rtu (1).bin")}) {
+        const QByteArray received = QCoro::waitFor(download(h.port, {"GET " + target + " HTTP/1.1\r\n\r\n"}));
+        EXPECT_TRUE(received.startsWith("HTTP/1.1 404")) << target.toStdString();
+    }
+    EXPECT_FALSE(h.finished);
+}
+
+// A device that ends its sending side right after its request still gets the whole image.
+TEST(ImageDelivery, DeviceThatHalfClosesAfterItsRequestGetsTheWholeImage) {
+    const QByteArray image = pattern(3 << 20);
+    Harness h(image);
+    const QByteArray received = test::halfClosedExchange(h.port, get(h.path));
+    EXPECT_EQ(received.size(), expectedResponse(image).size());
+    EXPECT_TRUE(received == expectedResponse(image));
+    EXPECT_TRUE(h.delivered);
+}
+
+// A connection that asks for nothing is closed after 10 s (the real limit) and does not count:
+// the device behind it is served, and four more failures are still allowed.
+TEST(ImageDelivery, SilentConnectionIsClosedAndNotCounted) {
+    const QByteArray image = pattern(32 << 20);
+    Harness h(image);
+    QTcpSocket silent;
+    silent.connectToHost(QStringLiteral("127.0.0.1"), h.port);
+    ASSERT_TRUE(QCoro::waitFor(qCoro(silent).waitForConnected(2s)));
+    QElapsedTimer clock;
+    clock.start();
+    QCoro::waitFor(qCoro(silent).waitForDisconnected(
+        std::chrono::milliseconds(ImageDelivery::kHeadTimeoutMs + 5000)));
+    EXPECT_NE(silent.state(), QAbstractSocket::ConnectedState);
+    EXPECT_GE(clock.elapsed(), ImageDelivery::kHeadTimeoutMs - 500);
+    EXPECT_LT(clock.elapsed(), ImageDelivery::kHeadTimeoutMs + 3000);
+    // Three downloads that drop mid-body fail after it.
+    for (int i = 0; i < 3; ++i) {
+        QCoro::waitFor(download(h.port, {get(h.path)}, 10000));
+        QCoro::waitFor(sleepFor(50));
+    }
+    EXPECT_FALSE(h.finished) << "the silent connection counted";
+    EXPECT_EQ(QCoro::waitFor(download(h.port, {get(h.path)})), expectedResponse(image));
+    EXPECT_TRUE(h.delivered);
+}
+
+// When accepting fails (here: no descriptor left), that connection has failed at once: four
+// such failures end the delivery with the system's text instead of a 6-minute wait.
+TEST(ImageDelivery, AcceptFailuresCountAtOnce) {
+    Harness h(pattern(100));
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(h.port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree); // every descriptor below it is taken
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    for (int i = 0; i < 100 && !h.finished; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ::close(client);
+    EXPECT_TRUE(h.finished);
+    EXPECT_FALSE(h.delivered);
+    EXPECT_FALSE(h.failure.isEmpty());
+    EXPECT_NE(h.failure, "No hubo conexión del dispositivo");
+}
+
+// On an IPv6 address the download URL carries the address in brackets, and it works.
+TEST(ImageDelivery, Ipv6AddressIsBracketedInTheUrl) {
+    const QByteArray image = pattern(5000);
+    Harness h(image, QStringLiteral("rtu.bin"), QHostAddress::LocalHostIPv6);
+    const QString url = h.delivery.downloadUrl();
+    EXPECT_TRUE(url.startsWith(QStringLiteral("http://[::1]:"))) << url.toStdString();
+    const QUrl parsed(url);
+    ASSERT_TRUE(parsed.isValid()) << url.toStdString();
+    EXPECT_EQ(parsed.host(), QStringLiteral("::1"));
+    ASSERT_GT(parsed.port(), 0);
+    auto fetch = [&]() -> QCoro::Task<QByteArray> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(parsed.host(), quint16(parsed.port()));
+        socket.write(get(parsed.path().toUtf8()));
+        QByteArray received;
+        while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+            if (socket.bytesAvailable() == 0 && !co_await qCoro(socket).waitForReadyRead(5s))
+                break;
+            received += socket.readAll();
+        }
+        co_return received;
+    };
+    EXPECT_EQ(QCoro::waitFor(fetch()), expectedResponse(image));
 }
 
 } // namespace

@@ -34,7 +34,8 @@ Outcome sendSmallImage(CoreServices& core, const std::string& host) {
 // A device that, told to update, downloads the image from the URL it got.
 struct UpdatingDevice {
     // On port 80 of its own loopback address: the update finds the way to "{host}:80".
-    UpdatingDevice(const char* address, const char* otaAnswer, bool download = true)
+    UpdatingDevice(const char* address, const char* otaAnswer, bool download = true,
+                   quint16 port = 80)
         : server(
               [this, otaAnswer, download](const HttpRequest& request) {
                   if (request.path == "/api/v1/ota") {
@@ -51,7 +52,7 @@ struct UpdatingDevice {
                   }
                   return jsonAnswer(200, otaAnswer);
               },
-              QHostAddress(QString::fromLatin1(address)), 80) {
+              QHostAddress(QString::fromLatin1(address)), port) {
         EXPECT_TRUE(server.listening);
     }
     QNetworkAccessManager client;
@@ -123,10 +124,27 @@ TEST(OtaFromFile, DeliveryLimitIsSixMinutes) {
     EXPECT_FALSE(late.waitForConnected(2000)) << "the delivery server still listens";
 }
 
-TEST(OtaFromFile, HostWithItsOwnPortCannotBeReached) {
+// A device reached on another port ("{address}:{port}", as every other device command takes
+// it) is told the URL on that port and downloads from the address that faces its host part.
+TEST(OtaFromFile, HostWithItsOwnPortIsReachedThroughItsHostPart) {
+    UpdatingDevice device("127.0.0.12", R"({"ok":true})", true, 8080);
+    ASSERT_EQ(device.server.host(), "127.0.0.12:8080");
     auto core = test::makeCore();
-    Outcome o = sendSmallImage(*core, "192.168.1.10:8080");
-    EXPECT_EQ(o.error.rfind("No se puede alcanzar 192.168.1.10:8080: ", 0), 0u) << o.error;
+    Outcome o = sendSmallImage(*core, device.server.host());
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(device.url.startsWith(QStringLiteral("http://127.0.0.1:"))) << device.url.toStdString();
+    for (int i = 0; i < 100 && device.downloaded.isEmpty(); ++i)
+        QCoro::waitFor(sleepFor(10));
+    EXPECT_EQ(device.downloaded, QByteArray("abc"));
+}
+
+// What cannot name a host still fails in the address step.
+TEST(OtaFromFile, HostThatNamesNoAddressCannotBeReached) {
+    auto core = test::makeCore();
+    for (const std::string host : {"[::1", ":8080", "[::1]x"}) {
+        Outcome o = sendSmallImage(*core, host);
+        EXPECT_EQ(o.error.rfind("No se puede alcanzar " + host + ": ", 0), 0u) << o.error;
+    }
 }
 
 TEST(PackagedImage, ReadsTheImageBesideTheExecutable) {

@@ -1,9 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QCoro/QCoroAbstractSocket>
 #include <QTcpSocket>
+#include <QtConcurrent>
+#include <arpa/inet.h>
 #include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace ostrel::test {
 
@@ -51,6 +58,36 @@ inline QCoro::Task<RawResponse> exchange(quint16 port, QByteArray request) {
         data += more;
     }
     co_return response;
+}
+
+// Sends `request` on a plain socket, then ends its sending side at once (a half-close, as some
+// HTTP clients and devices do) and reads until the server closes. Blocking: it runs on a
+// thread of its own while this thread's event loop keeps serving.
+inline QByteArray halfClosedExchange(quint16 port, QByteArray request, int timeoutMs = 10000,
+                                     const char* address = "127.0.0.1") {
+    QFuture<QByteArray> future = QtConcurrent::run([=]() -> QByteArray {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, address, &to.sin_addr);
+        QByteArray received;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            ::send(fd, request.constData(), request.size(), MSG_NOSIGNAL);
+            ::shutdown(fd, SHUT_WR);
+            char buffer[65536];
+            ssize_t got;
+            while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                received.append(buffer, got);
+        }
+        ::close(fd);
+        return received;
+    });
+    while (!future.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return future.result();
 }
 
 } // namespace ostrel::test

@@ -52,11 +52,16 @@ public:
         QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket* socket = server_->nextPendingConnection()) {
                 ++connections;
-                auto reader = std::make_shared<HttpRequestReader>(64 << 20);
+                auto reader = std::make_shared<HttpRequestReader>();
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, reader] {
                     reader->feed(socket->readAll());
-                    while (reader->poll() == HttpRequestReader::State::Ready) {
+                    while (true) {
+                        HttpRequestReader::State state = reader->poll();
+                        if (state == HttpRequestReader::State::Head && reader->allowBody(64 << 20))
+                            state = reader->poll();
+                        if (state != HttpRequestReader::State::Ready)
+                            break;
                         HttpRequest request = reader->take();
                         requests.push_back(request);
                         ScriptedAnswer answer = script_(request);

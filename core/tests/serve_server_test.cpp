@@ -3,6 +3,9 @@
 #include "serve/serve_server.h"
 #include "test_registry.h"
 
+#include "async/deadline.h"
+
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -39,7 +42,7 @@ protected:
 
 TEST_F(ServeServerTest, StartUrlCarriesALongRandomToken) {
     EXPECT_GE(server->token().size(), 32);
-    EXPECT_EQ(server->startUrl().toString(), "http://" + hostPort + "/?token=" + server->token());
+    EXPECT_EQ(server->startUrl().toString(), "http://" + hostPort + "/" + server->token() + "/");
     ServeServer other(core->registry(), core->platform(), core->events());
     EXPECT_NE(other.token(), server->token());
 }
@@ -106,7 +109,16 @@ TEST_F(ServeServerTest, RefusesRequestsWithoutTokenOrFromElsewhere) {
         {"events without token", "GET /api/events HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
         {"page without token", "GET / HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
         {"page with wrong Host",
-         "GET /?token=" + server->token() + " HTTP/1.1\r\nHost: 127.0.0.2:" + port + "\r\n\r\n"},
+         "GET /" + server->token() + "/ HTTP/1.1\r\nHost: 127.0.0.2:" + port + "\r\n\r\n"},
+        // A cookie reaches every port of 127.0.0.1, a query ends up in Referer headers:
+        // neither opens the page.
+        {"page with the token as cookie", "GET /index.html HTTP/1.1\r\nHost: " + hostPort +
+                                              "\r\nCookie: ostrel_token=" + server->token() +
+                                              "\r\n\r\n"},
+        {"page with the token in the query",
+         "GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
+        {"page under a wrong token", "GET /" + QByteArray(server->token().size(), 'a') +
+                                         "/ HTTP/1.1\r\nHost: " + hostPort + "\r\n\r\n"},
     };
     for (const Case& c : cases) {
         auto r = send(c.request);
@@ -115,23 +127,29 @@ TEST_F(ServeServerTest, RefusesRequestsWithoutTokenOrFromElsewhere) {
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(path)));
 }
 
-TEST_F(ServeServerTest, ServesThePageWithTokenAndSetsTheSessionCookie) {
-    auto r = send("GET /?token=" + server->token() + " HTTP/1.1\r\nHost: " + hostPort +
-                  "\r\nConnection: close\r\n\r\n");
+// The page lives under its token as a path: relative addresses of its files stay under it, no
+// cookie is set, and no address of it leaves in a Referer header.
+TEST_F(ServeServerTest, ServesThePageUnderItsTokenWithoutCookies) {
+    const QByteArray base = "/" + server->token();
+    auto get = [&](const QByteArray& path) {
+        return send("GET " + path + " HTTP/1.1\r\nHost: " + hostPort +
+                    "\r\nConnection: close\r\n\r\n");
+    };
+    auto r = get(base + "/");
     ASSERT_EQ(r.status, 200) << r.head.toStdString();
     EXPECT_TRUE(r.head.contains("Content-Type: text/html"));
-    EXPECT_TRUE(r.head.contains("Set-Cookie: ostrel_token=" + server->token()));
-    EXPECT_TRUE(r.head.contains("HttpOnly"));
+    EXPECT_FALSE(r.head.toLower().contains("set-cookie"));
+    EXPECT_TRUE(r.head.contains("Referrer-Policy: no-referrer"));
     EXPECT_TRUE(r.body.contains("<html") || r.body.contains("<!doctype") ||
                 r.body.contains("<!DOCTYPE"));
 
-    // Later requests of the page carry the cookie instead of the query.
-    r = send("GET /index.html HTTP/1.1\r\nHost: " + hostPort +
-             "\r\nCookie: a=b; ostrel_token=" + server->token() + "\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(r.status, 200);
-    r = send("GET /../../etc/passwd HTTP/1.1\r\nHost: " + hostPort +
-             "\r\nCookie: ostrel_token=" + server->token() + "\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(get(base + "/index.html").status, 200);
+    r = get(base);
+    EXPECT_EQ(r.status, 301);
+    EXPECT_TRUE(r.head.contains("Location: " + base + "/\r\n") ||
+                r.head.endsWith("Location: " + base + "/"));
+    EXPECT_EQ(get(base + "/../../etc/passwd").status, 404);
+    EXPECT_EQ(get(base + "/no-such-file.js").status, 404);
 }
 
 TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
@@ -156,6 +174,7 @@ TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
         co_return data;
     };
     QByteArray data = QCoro::waitFor(stream());
+    ASSERT_FALSE(data.isEmpty());
     EXPECT_TRUE(data.startsWith("HTTP/1.1 200 OK"));
     EXPECT_TRUE(data.contains("Content-Type: text/event-stream"));
     const qsizetype first =
@@ -199,6 +218,123 @@ TEST_F(ServeServerTest, OversizedAndMalformedRequestsAreRefused) {
     EXPECT_EQ(r.status, 400);
     r = send("POST /api/invoke/x HTTP/1.1\r\nHost: " + hostPort + "\r\nHost: evil\r\n\r\n");
     EXPECT_EQ(r.status, 400);
+}
+
+// A head without the token is refused as soon as it is complete: the body it announces is
+// never waited for (nor buffered).
+TEST_F(ServeServerTest, RefusesUnauthorisedHeadsBeforeReadingTheirBody) {
+    QTemporaryDir dir;
+    const QByteArray path = dir.filePath("must-not-exist.txt").toUtf8();
+    const QByteArray head = "POST /api/invoke/write_text_file HTTP/1.1\r\nHost: " + hostPort +
+                            "\r\nContent-Length: 400000000\r\n\r\n";
+    auto r = send(head + R"({"path":")" + path + R"(","contents":"x")");
+    EXPECT_EQ(r.status, 403) << "no answer before the body: " << r.head.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(path)));
+}
+
+// Each route has its own body limit; a request over it is refused from its head.
+TEST_F(ServeServerTest, LimitsBodiesByRoute) {
+    auto headOnly = [&](const QByteArray& path, qint64 length) {
+        return send("POST " + path + " HTTP/1.1\r\nHost: " + hostPort + "\r\n" + bearer() +
+                    "Content-Length: " + QByteArray::number(length) + "\r\n\r\n")
+            .status;
+    };
+    struct Case {
+        QByteArray path;
+        qint64 limit;
+    };
+    const std::vector<Case> cases = {
+        {"/api/invoke/rtu_ota_from_file", ServeServer::kMaxFirmwareCallBytes},
+        {"/api/invoke/rtu_ota_legacy", ServeServer::kMaxFirmwareCallBytes},
+        {"/api/invoke/rtu_set_config", ServeServer::kMaxCallBytes},
+        {"/api/platform/secret_set", ServeServer::kMaxPlatformCallBytes},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(headOnly(c.path, c.limit + 1), 413) << c.path.toStdString();
+    // At the limit the head is accepted and the body awaited (no answer while it is missing).
+    EXPECT_EQ(headOnly("/api/platform/secret_set", ServeServer::kMaxPlatformCallBytes), 0);
+    // A page file takes no body.
+    auto r = send("GET /" + server->token() + "/ HTTP/1.1\r\nHost: " + hostPort +
+                  "\r\nContent-Length: 10\r\n\r\n0123456789");
+    EXPECT_EQ(r.status, 413);
+}
+
+// The request reader takes only well-formed HTTP/1.0 and 1.1: anything looser is how requests
+// get smuggled past a check.
+TEST_F(ServeServerTest, RefusesLooseRequestSyntax) {
+    const QByteArray call = "POST /api/invoke/list_serial_ports ";
+    const QByteArray host = "Host: " + hostPort + "\r\n";
+    struct Case {
+        const char* what;
+        QByteArray request;
+    };
+    const std::vector<Case> cases = {
+        {"a signed length", call + "HTTP/1.1\r\n" + host + bearer() + "Content-Length: +2\r\n\r\n{}"},
+        {"a hexadecimal length",
+         call + "HTTP/1.1\r\n" + host + bearer() + "Content-Length: 0x2\r\n\r\n{}"},
+        {"a length with a space inside",
+         call + "HTTP/1.1\r\n" + host + bearer() + "Content-Length: 2 2\r\n\r\n{}"},
+        {"bare LF line ends", call + "HTTP/1.1\n" + host.chopped(2) + "\n" + bearer().chopped(2) +
+                                  "\nContent-Length: 2\r\n\r\n{}"},
+        {"HTTP/1.2", call + "HTTP/1.2\r\n" + host + bearer() + "Content-Length: 2\r\n\r\n{}"},
+        {"HTTP/2.0", call + "HTTP/2.0\r\n" + host + bearer() + "Content-Length: 2\r\n\r\n{}"},
+        {"a repeated Authorization",
+         call + "HTTP/1.1\r\n" + host + "Authorization: Bearer nope\r\n" + bearer() +
+             "Content-Length: 2\r\n\r\n{}"},
+    };
+    for (const Case& c : cases) {
+        auto r = send(c.request);
+        EXPECT_EQ(r.status, 400) << c.what << "\n" << r.head.toStdString();
+    }
+    // HTTP/1.0 is served (and closed after its answer).
+    auto r = send(call + "HTTP/1.0\r\n" + host + bearer() + "Content-Length: 2\r\n\r\n{}");
+    EXPECT_EQ(r.status, 200);
+}
+
+// A client may end its sending side right after its request: it still gets its answer.
+TEST_F(ServeServerTest, AnswersAClientThatHalfClosesAfterItsRequest) {
+    const QByteArray answer = test::halfClosedExchange(
+        server->port(), "POST /api/invoke/nope HTTP/1.1\r\nHost: " + hostPort + "\r\n" + bearer() +
+                            "Content-Length: 2\r\n\r\n{}");
+    EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << answer.toStdString();
+    EXPECT_TRUE(answer.contains("Comando desconocido: `nope`"));
+}
+
+// A connection that does not complete a request head in time is closed, idle ones included,
+// at the real limit.
+TEST_F(ServeServerTest, ClosesConnectionsThatDribbleTheirHead) {
+    auto dribble = [this]() -> QCoro::Task<qint64> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray head = "GET /" + server->token() + "/ HTTP/1.1\r\nHost: " + hostPort;
+        for (qsizetype i = 0; i < head.size() && socket.state() == QAbstractSocket::ConnectedState;
+             ++i) {
+            socket.write(head.mid(i, 1));
+            co_await qCoro(socket).waitForDisconnected(std::chrono::milliseconds(300));
+            if (clock.elapsed() > 20000)
+                break;
+        }
+        co_return socket.state() == QAbstractSocket::ConnectedState ? -1 : clock.elapsed();
+    };
+    const qint64 closedAfter = QCoro::waitFor(dribble());
+    EXPECT_GE(closedAfter, ServeServer::kHeadTimeoutMs - 500);
+    EXPECT_LT(closedAfter, ServeServer::kHeadTimeoutMs + 3000);
+}
+
+// Past the connection limit, the connection that has owed a head the longest makes room: a
+// crowd of idle connections neither grows without bound nor locks the page out.
+TEST_F(ServeServerTest, IdleCrowdsNeitherGrowNorLockThePageOut) {
+    std::vector<std::unique_ptr<QTcpSocket>> crowd;
+    for (int i = 0; i < ServeServer::kMaxConnections + 20; ++i) {
+        crowd.push_back(std::make_unique<QTcpSocket>());
+        crowd.back()->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    }
+    QCoro::waitFor(sleepFor(500));
+    EXPECT_LE(server->connectionCount(), ServeServer::kMaxConnections);
+    auto r = send(post("/api/invoke/nope", "{}", bearer()));
+    EXPECT_EQ(r.status, 200);
 }
 
 TEST_F(ServeServerTest, PlatformSaveDialogIsNotOfferedWithoutAWindow) {

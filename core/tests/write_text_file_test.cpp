@@ -1,5 +1,8 @@
 #include "files/write_text_file.h"
+#include "bridge/json_text.h"
 #include "test_registry.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -52,6 +55,24 @@ TEST(WriteTextFile, FolderInsteadOfFileFails) {
     Outcome o = writeTextFile(dir.path().toStdString(), "x");
     EXPECT_FALSE(o.ok);
     EXPECT_FALSE(o.error.empty());
+}
+
+} // namespace
+
+namespace {
+
+// A path with a NUL inside (JSON "\u0000") must not become the shorter path before the NUL.
+TEST(WriteTextFile, RefusesAPathContainingNul) {
+    QTemporaryDir dir;
+    const std::string shorter = dir.filePath("export.txt").toStdString();
+    auto args = parseJsonText(R"({"path":")" + shorter + R"(\u0000.json","contents":"x"})");
+    ASSERT_TRUE(args);
+    auto core = test::makeCore();
+    Outcome o = test::invokeNow(core->registry(), "write_text_file", *args);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, "Ruta no válida: contiene el carácter NUL.");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(shorter)));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
 } // namespace

@@ -37,12 +37,16 @@ QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name, const 
     promise->start();
 
     const QByteArray text = argsJson.toUtf8();
-    std::string error;
-    auto args = text.trimmed().isEmpty()
-                    ? std::optional<Json>(Json::object())
-                    : parseJsonText(std::string_view(text.constData(), text.size()), &error);
+    ArgumentsParse parsed;
+    if (text.trimmed().isEmpty())
+        parsed.value = Json::object();
+    else
+        parsed = parseArgumentsText(std::string_view(text.constData(), text.size()));
+    std::optional<Json>& args = parsed.value;
     if (!args) {
-        Outcome bad = Outcome::failure("Los argumentos no son JSON válido: " + error);
+        Outcome bad = Outcome::failure(parsed.tooLarge
+                                           ? parsed.error
+                                           : "Los argumentos no son JSON válido: " + parsed.error);
         promise->addResult(QString::fromStdString(envelopeText(bad)));
         promise->finish();
         return future;

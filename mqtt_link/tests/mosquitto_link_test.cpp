@@ -1,9 +1,11 @@
 // The libmosquitto adapter against a real mosquitto broker.
 #include "mosquitto_broker.h"
 #include "mosquitto_link.h"
+#include "test_certificates.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
@@ -35,7 +37,8 @@ void turnFor(int ms) {
 // A link with everything it emits written down, in order.
 struct RecordedLink {
     explicit RecordedLink(int port, const std::string& subscription = {}, int maxIncomingBytes = 0,
-                          int maxOutgoingBytes = 0) {
+                          int maxOutgoingBytes = 0,
+                          const std::function<void(MosquittoLink::Options&)>& adjust = {}) {
         QObject::connect(&link, &MosquittoLink::connected,
                          [this] { events.push_back("connected"); });
         QObject::connect(&link, &MosquittoLink::subscribed,
@@ -58,6 +61,8 @@ struct RecordedLink {
         options.clientId = "link-test-" + std::to_string(++count);
         options.maxIncomingBytes = maxIncomingBytes;
         options.maxOutgoingBytes = maxOutgoingBytes;
+        if (adjust)
+            adjust(options);
         link.start(options);
     }
     bool saw(const std::string& event) const {
@@ -171,7 +176,7 @@ TEST(MosquittoLink, PacketLimitsApplyOnlyWhenSetAndEachOneWay) {
     EXPECT_TRUE(limited.messages.empty());
     EXPECT_EQ(limited.events.back(),
               "connectionError: Incoming packet too large: 11010 bytes > 10240");
-    // Outgoing: accepted, then the link fails on it.
+    // Outgoing: the link fails on it.
     EXPECT_EQ(unlimited.link.publish("big", QByteArray(10300, 'y'), 0), "");
     // Its incoming limit does not touch what it sends.
     RecordedLink small(broker.port(), {}, 100000, 10240);
@@ -179,6 +184,74 @@ TEST(MosquittoLink, PacketLimitsApplyOnlyWhenSetAndEachOneWay) {
     EXPECT_EQ(small.link.publish("big", QByteArray(10300, 'y'), 0), "");
     ASSERT_TRUE(turnUntil([&] { return small.link.isDead(); }));
     EXPECT_EQ(small.link.deadReason(), "Outgoing packet too large: 10308 bytes > 10240");
+}
+
+// An outgoing packet over the limit fails the link before anything is sent: no subscriber
+// (the device) ever receives it.
+TEST(MosquittoLink, OversizedOutgoingPacketNeverLeaves) {
+    MosquittoBroker broker;
+    RecordedLink device(broker.port(), "dev/rpc");
+    RecordedLink client(broker.port(), {}, 0, 10240);
+    ASSERT_TRUE(turnUntil([&] { return device.saw("subscribed") && client.saw("connected"); }));
+    EXPECT_EQ(client.link.publish("dev/rpc", QByteArray(10300, 'y'), 1), "");
+    ASSERT_TRUE(turnUntil([&] { return client.link.isDead(); }));
+    EXPECT_EQ(client.link.deadReason(), "Outgoing packet too large: 10314 bytes > 10240");
+    turnFor(500);
+    EXPECT_TRUE(device.messages.empty()) << "the device received the refused request";
+}
+
+// The broker's name is looked up off the event loop: a lookup that takes seconds leaves the
+// loop (the window, every other command) running, and the link connects afterwards.
+TEST(MosquittoLink, SlowNameLookupNeverStopsTheEventLoop) {
+    MosquittoBroker broker;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    timer.start(20);
+    sinceTick.start();
+    QElapsedTimer clock;
+    clock.start();
+    RecordedLink slow(broker.port(), {}, 0, 0,
+                      [](MosquittoLink::Options& o) { o.extraLookupMsForTests = 2000; });
+    EXPECT_LT(clock.elapsed(), 200) << "start() waited for the lookup";
+    ASSERT_TRUE(turnUntil([&] { return slow.saw("connected"); }, 6000));
+    EXPECT_GE(clock.elapsed(), 2000);
+    longestGap = std::max(longestGap, sinceTick.elapsed());
+    EXPECT_LT(longestGap, 300) << "the event loop stood still";
+    EXPECT_GE(ticks, 5);
+    // A link dropped while its lookup runs goes quietly.
+    auto dropped = std::make_unique<RecordedLink>(
+        broker.port(), std::string(), 0, 0,
+        [](MosquittoLink::Options& o) { o.extraLookupMsForTests = 300; });
+    dropped.reset();
+    turnFor(600);
+}
+
+// mqtts:// trusts what the platform trusts (OpenSSL's default store, here pointed at a
+// throwaway authority through SSL_CERT_FILE), and nothing else.
+TEST(MosquittoLink, TlsVerifiesTheBrokerAgainstThePlatformStore) {
+    test_support::TestCertificates certificates;
+    ASSERT_TRUE(certificates.issueServers()) << certificates.error().toStdString();
+    MosquittoBroker broker(MosquittoBroker::ListenerOptions{
+        "certfile " + certificates.certFile("loopback").toUtf8() + "\nkeyfile " +
+        certificates.keyFile("loopback").toUtf8() + "\n"});
+    auto tls = [](MosquittoLink::Options& o) { o.tls = true; };
+    {
+        qputenv("SSL_CERT_FILE", certificates.caFile().toUtf8());
+        RecordedLink trusted(broker.port(), {}, 0, 0, tls);
+        const bool connected = turnUntil([&] { return trusted.events.size() >= 1; }, 8000);
+        qunsetenv("SSL_CERT_FILE");
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(trusted.events[0], "connected");
+    }
+    RecordedLink untrusted(broker.port(), {}, 0, 0, tls);
+    ASSERT_TRUE(turnUntil([&] { return untrusted.events.size() >= 1; }, 8000));
+    EXPECT_TRUE(untrusted.events[0].starts_with("connectionError: ")) << untrusted.events[0];
 }
 
 // After the first connection error the link is dead for good: no reconnection, even when the

@@ -3,6 +3,8 @@
 // refused.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import puppeteer from 'puppeteer-core';
@@ -38,6 +40,7 @@ let page;
 let origin; // http://127.0.0.1:PORT
 let port;
 let token;
+let startUrl;
 
 before(async () => {
     base = makeTempDir('ostrel-e2e-serve-');
@@ -47,10 +50,11 @@ before(async () => {
         isolatedEnv(makeHome(path.join(base, 'app'))),
     );
     const [, url] = await app.waitForOutput('stdout', /^(.*)\n/);
-    const match = /^(http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{32,})$/.exec(url);
+    const match = /^(http:\/\/127\.0\.0\.1:(\d+))\/([0-9a-f]{32,})\/$/.exec(url);
     // The line holds the token: only its shape is shown when it is wrong.
-    assert.ok(match, `first line is not the serve address: ${url.replace(/token=\w+/, 'token=…')}`);
+    assert.ok(match, `first line is not the serve address: ${url.replace(/[0-9a-f]{32,}/, '…')}`);
     [, origin, port, token] = match;
+    startUrl = url;
     app.secrets.push(token);
 
     browser = await puppeteer.launch({
@@ -124,9 +128,9 @@ test('the served page shows the product, its version and a ready core', limits, 
     assert.equal(screen.title, PRODUCT_NAME);
     assert.equal(screen.heading, PRODUCT_NAME);
     assert.match(screen.text, new RegExp(`\\b${VERSION.replaceAll('.', '\\.')}\\b`));
-    // The session cookie that carries the token is HttpOnly: no script of the page sees it.
-    const cookies = await page.evaluate(() => document.cookie);
-    assert.ok(!cookies.includes(token), 'the token is not readable through document.cookie');
+    // The token is never a cookie: a browser sends cookies to every port of 127.0.0.1.
+    const cookies = await page.cookies();
+    assert.deepEqual(cookies, [], 'serve mode sets no cookie');
 });
 
 test('commands run through POST /api/invoke from the page', limits, async (t) => {
@@ -148,8 +152,8 @@ test('requests without the right token are refused and run nothing', limits, asy
     const dir = path.join(base, 'refused');
     fs.mkdirSync(dir);
     const cases = [
-        // The browser still sends the page's session cookie: a call needs the header too.
-        { what: 'no Authorization header (session cookie only)', headers: {} },
+        // The page's own address carries the token: a call needs the header too.
+        { what: 'no Authorization header (page under its token)', headers: {} },
         { what: 'a wrong bearer token', headers: bearer('0'.repeat(token.length)) },
         {
             what: 'the token with one character changed',
@@ -170,7 +174,7 @@ test('requests without the right token are refused and run nothing', limits, asy
     await t.test('the page under another host name (localhost) is refused', async () => {
         const other = await browser.newPage();
         try {
-            const response = await open(other, `http://localhost:${port}/?token=${token}`);
+            const response = await open(other, `http://localhost:${port}/${token}/`);
             assert.equal(response.status(), 403);
         } finally {
             await other.close();
@@ -186,6 +190,140 @@ test('requests without the right token are refused and run nothing', limits, asy
             await other.close();
         }
     });
+});
+
+// Any other web server on this computer (another port of 127.0.0.1) that the browser visits
+// must receive nothing that grants access: no cookie, no address with the token in it.
+test('another local server visited by the browser never receives the token', limits, async () => {
+    const seen = [];
+    const other = http.createServer((request, response) => {
+        seen.push({ url: request.url, headers: request.headers });
+        response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+        response.end('<!doctype html><title>otro servidor</title>');
+    });
+    await new Promise((resolve) => other.listen(0, '127.0.0.1', resolve));
+    const otherUrl = `http://127.0.0.1:${other.address().port}`;
+    // The same browser context as the opened page: what it keeps, it would send here.
+    const tab = await browser.newPage();
+    try {
+        await open(tab, `${otherUrl}/visited`);
+        // Left from the served page itself (a link the user follows)...
+        await open(tab, startUrl);
+        await Promise.all([
+            tab.waitForNavigation({ waitUntil: 'load' }),
+            tab.evaluate((u) => {
+                window.location.href = u;
+            }, `${otherUrl}/followed`),
+        ]);
+        // ...and asked for by the served page, with credentials.
+        await open(tab, startUrl);
+        await tab.evaluate(async (u) => {
+            await fetch(u, { mode: 'no-cors', credentials: 'include' }).catch(() => undefined);
+        }, `${otherUrl}/fetched`);
+    } finally {
+        await tab.close();
+        // The browser keeps its connections open: close them, or close() waits for them.
+        other.closeAllConnections();
+        await new Promise((resolve) => other.close(resolve));
+    }
+    const urls = seen.map((r) => r.url);
+    for (const expected of ['/visited', '/followed', '/fetched']) {
+        assert.ok(urls.includes(expected), `the other server saw ${expected}: ${urls.join(' ')}`);
+    }
+    for (const request of seen) {
+        const text = JSON.stringify(request);
+        assert.ok(!text.includes(token), `the other server received the token with ${request.url}`);
+        assert.equal(request.headers.cookie, undefined, `a cookie went along with ${request.url}`);
+    }
+});
+
+/** Resident and peak memory of the served app, in KiB; the peak is reset first if allowed. */
+function memoryKiB(pid) {
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    const field = (name) => Number(new RegExp(`${name}:\\s+(\\d+) kB`).exec(status)[1]);
+    return { rss: field('VmRSS'), peak: field('VmHWM') };
+}
+function resetPeak(pid) {
+    try {
+        fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    } catch {
+        // Not allowed here: the peak then also covers what came before.
+    }
+}
+
+/** A request head without the token announcing `declared` bytes, then `sent` bytes of body. */
+function unauthorisedUpload(declared, sent) {
+    return new Promise((resolve) => {
+        const socket = net.connect(Number(port), '127.0.0.1');
+        const chunk = Buffer.alloc(1 << 20, 0x31);
+        let answer = '';
+        let written = 0;
+        socket.setEncoding('latin1');
+        socket.on('data', (data) => {
+            answer += data;
+        });
+        socket.on('error', () => {});
+        socket.on('close', () => resolve(answer));
+        const stop = setTimeout(() => socket.destroy(), 30000);
+        socket.on('close', () => clearTimeout(stop));
+        socket.on('connect', () => {
+            socket.write(
+                `POST /api/invoke/write_text_file HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n` +
+                    `Content-Type: application/json\r\nContent-Length: ${declared}\r\n\r\n`,
+            );
+            const pump = () => {
+                while (written < sent && !socket.destroyed) {
+                    written += chunk.length;
+                    if (!socket.write(chunk)) {
+                        socket.once('drain', pump);
+                        return;
+                    }
+                }
+                socket.end();
+            };
+            pump();
+        });
+    });
+}
+
+test('unauthorised large bodies and slow heads leave memory near idle and the core answering', limits, async () => {
+    const MiB = 1 << 20;
+    resetPeak(app.pid);
+    const idle = memoryKiB(app.pid);
+    // Three requests without the token, each announcing 400 MiB and sending 100 MiB of it.
+    const answers = await Promise.all([1, 2, 3].map(() => unauthorisedUpload(400 * MiB, 100 * MiB)));
+    for (const answer of answers) {
+        assert.match(answer, /^HTTP\/1\.1 403 /, 'refused as soon as the head was complete');
+    }
+    // A hundred connections dribbling their heads a byte at a time.
+    const head = Buffer.from(`GET /${'x'.repeat(64)}/ HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n`);
+    const slow = [];
+    for (let i = 0; i < 100; i++) {
+        const socket = net.connect(Number(port), '127.0.0.1');
+        socket.on('error', () => {});
+        let at = 0;
+        const timer = setInterval(() => {
+            if (at < head.length && !socket.destroyed) socket.write(head.subarray(at, ++at));
+        }, 100);
+        slow.push({ socket, timer });
+    }
+    try {
+        await new Promise((resolve) => setTimeout(resolve, 2000));
+        const { status, text } = await fetchFromPage('/api/invoke/list_serial_ports', {
+            headers: bearer(token),
+        });
+        assert.equal(status, 200, 'the core still answers its page');
+        assert.match(text, /^\{"ok":true/);
+    } finally {
+        for (const { socket, timer } of slow) {
+            clearInterval(timer);
+            socket.destroy();
+        }
+    }
+    const after = memoryKiB(app.pid);
+    const grownKiB = after.peak - idle.rss;
+    console.log(`serve mode memory: idle ${idle.rss} KiB, peak ${after.peak} KiB, now ${after.rss} KiB`);
+    assert.ok(grownKiB < 8 * 1024, `the peak grew by ${grownKiB} KiB over idle`);
 });
 
 test('the served page renders (screenshot in test-results/serve.png)', limits, async () => {

@@ -22,6 +22,14 @@ public:
         extraConfig_ = "allow_anonymous false\npassword_file " + file.toUtf8() + "\n";
         start();
     }
+    // A broker whose listener takes these extra lines (for example TLS: certfile, keyfile).
+    struct ListenerOptions {
+        QByteArray lines;
+    };
+    explicit MosquittoBroker(const ListenerOptions& listener) {
+        listenerConfig_ = listener.lines;
+        start();
+    }
     ~MosquittoBroker() { kill(); }
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -38,7 +46,7 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             return false;
         file.write("listener " + QByteArray::number(port_) +
-                   " 127.0.0.1\nuser root\npersistence false\n" +
+                   " 127.0.0.1\n" + listenerConfig_ + "user root\npersistence false\n" +
                    (extraConfig_.isEmpty() ? QByteArray("allow_anonymous true\n") : extraConfig_));
         file.close();
         process_.setStandardOutputFile(QProcess::nullDevice());
@@ -72,6 +80,7 @@ public:
 private:
     QTemporaryDir dir_;
     QByteArray extraConfig_;
+    QByteArray listenerConfig_;
     QProcess process_;
     quint16 port_ = 0;
 };

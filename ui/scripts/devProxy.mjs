@@ -1,7 +1,7 @@
 // Serves a freshly built page (ui/dist) next to a core running in serve mode, so the page
 // can be tried in a browser without rebuilding the executable that packages it.
 //
-//   node scripts/devProxy.mjs http://127.0.0.1:CORE_PORT/?token=TOKEN [--port N] [--dist DIR]
+//   node scripts/devProxy.mjs http://127.0.0.1:CORE_PORT/TOKEN/ [--port N] [--dist DIR]
 //
 // Prints the address to open (same token). Files come from DIST; /api/* goes to the core
 // with the Host and Origin the core expects. Loopback only.
@@ -15,7 +15,7 @@ const args = process.argv.slice(2);
 const coreUrl = args.find((a) => a.startsWith('http://'));
 if (coreUrl === undefined) {
     console.error(
-        'usage: node scripts/devProxy.mjs http://127.0.0.1:PORT/?token=TOKEN [--port N] [--dist DIR]',
+        'usage: node scripts/devProxy.mjs http://127.0.0.1:PORT/TOKEN/ [--port N] [--dist DIR]',
     );
     process.exit(2);
 }
@@ -24,7 +24,8 @@ const option = (name, fallback) => {
     return at >= 0 && args[at + 1] !== undefined ? args[at + 1] : fallback;
 };
 const core = new URL(coreUrl);
-const token = core.searchParams.get('token') ?? '';
+// The core's start address carries the token as its first path segment.
+const token = core.pathname.split('/')[1] || (core.searchParams.get('token') ?? '');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const dist = path.resolve(option('--dist', path.join(here, '..', 'dist')));
 const port = Number(option('--port', '0'));

@@ -88,7 +88,7 @@ export async function startServed({
     };
     try {
         const [, line] = await app.waitForOutput('stdout', /^(.*)\n/);
-        const match = /^http:\/\/127\.0\.0\.1:\d+\/\?token=([0-9a-f]{32,})$/.exec(line);
+        const match = /^http:\/\/127\.0\.0\.1:\d+\/([0-9a-f]{32,})\/$/.exec(line);
         assert.ok(match, 'the first line of serve mode is its address');
         served.url = line;
         served.token = match[1];

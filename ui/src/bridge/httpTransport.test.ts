@@ -1,7 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Mock } from 'vitest';
 import { INVALID_ANSWER } from './envelope';
-import { createHttpTransport, MISSING_TOKEN, tokenFromSearch } from './httpTransport';
+import {
+    createHttpTransport,
+    MISSING_TOKEN,
+    tokenFromLocation,
+    tokenFromSearch,
+} from './httpTransport';
 import { FakeEventSource } from './testing/fakeEventSource';
 import { sentRequests } from './testing/requests';
 import type { SentRequest } from './testing/requests';
@@ -42,6 +47,21 @@ describe('tokenFromSearch', () => {
         ['?other=1', null],
     ])('reads %j as %j', (search, token) => {
         expect(tokenFromSearch(search)).toBe(token);
+    });
+});
+
+describe('tokenFromLocation', () => {
+    const token = 'a1'.repeat(32);
+    it.each([
+        [`/${token}/`, '', token],
+        [`/${token}/index.html`, '?x=1', token],
+        [`/${token}`, '', token],
+        ['/', `?token=${token}`, token],
+        ['/index.html', '', null],
+        ['/short/', '', null],
+        [`/${token.toUpperCase()}/`, '', null],
+    ])('reads %j with %j as %j', (pathname, search, expected) => {
+        expect(tokenFromLocation({ pathname, search })).toBe(expected);
     });
 });
 

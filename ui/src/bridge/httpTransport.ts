@@ -12,6 +12,19 @@ export function tokenFromSearch(search: string): string | null {
     return token === null || token === '' ? null : token;
 }
 
+/**
+ * The serve-mode token: the core serves the page under it, at http://127.0.0.1:PORT/TOKEN/
+ * (a path, never a cookie, so no other server on this computer ever receives it). A page
+ * opened with `?token=...` (a development server) takes it from the query instead.
+ */
+export function tokenFromLocation(location: Pick<Location, 'pathname' | 'search'>): string | null {
+    const first = location.pathname.split('/')[1] ?? '';
+    if (/^[0-9a-f]{32,}$/.test(first)) {
+        return first;
+    }
+    return tokenFromSearch(location.search);
+}
+
 function isRecord(value: unknown): value is Record<string, unknown> {
     return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
@@ -29,7 +42,7 @@ function saveDialogOptions(args: Record<string, unknown>): SaveDialogOptions {
 
 /**
  * Serve mode: a normal browser on the same machine as the core, which serves this
- * page at http://127.0.0.1:PORT/?token=TOKEN. Commands and the secret store are
+ * page at http://127.0.0.1:PORT/TOKEN/. Commands and the secret store are
  * POST requests with the token as bearer; events come on one shared EventSource.
  * The token lives only in this closure.
  */

@@ -3,7 +3,7 @@
  * learn which transport carries them: the desktop window's QWebChannel or, in
  * serve mode, HTTP on the loopback address.
  */
-import { createHttpTransport, tokenFromSearch } from './httpTransport';
+import { createHttpTransport, tokenFromLocation } from './httpTransport';
 import type { BridgeKind, SaveDialogOptions, Transport } from './types';
 import { createWindowTransport } from './windowTransport';
 
@@ -14,7 +14,7 @@ export function selectTransport(win: Window): Transport {
     if (win.ostrelCore !== undefined) {
         return createWindowTransport(win.ostrelCore);
     }
-    return createHttpTransport(tokenFromSearch(win.location.search));
+    return createHttpTransport(tokenFromLocation(win.location));
 }
 
 let chosen: Transport | null = null;
