@@ -156,14 +156,17 @@ describe('frame pages', () => {
             'Script',
             'Mantenimiento',
         ]);
-        f.openSection('log', 0);
+        // MQTT stands for a tab whose page is not built yet.
+        f.openSection('communications', 4);
         await vi.advanceTimersByTimeAsync(0);
-        expect($('pageDesc').textContent).toBe('Registros históricos del equipo.');
-        expect(document.querySelector('.page-heading')?.textContent).toBe('Log');
+        expect($('pageDesc').textContent).toBe(
+            'Configuración de interfaces y protocolos de comunicación.',
+        );
+        expect(document.querySelector('.page-heading')?.textContent).toBe('MQTT');
         expect(document.querySelector('.page-empty')?.childElementCount).toBe(0);
         $('navDocLink').click();
         await vi.advanceTimersByTimeAsync(0);
-        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/log$/);
+        expect(bridgeState.opened[0]).toMatch(/\/nodeq\/communications$/);
     });
 });
 
