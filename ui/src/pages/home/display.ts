@@ -3,6 +3,7 @@
  * each indicator, with the LAN and WAN rules that look at earlier readings.
  */
 import { DeviceConstants as C } from '../../generated/deviceConstants';
+import { asNumber, asObject, asText } from '../../model/json';
 import {
     LED_ANIMATIONS,
     LED_CONFIG_LABELS,
@@ -118,6 +119,22 @@ export function ledView(state: number | null, driver: number | null): LedView {
 
 export function timeZoneText(offset: number): string {
     return `Huso horario: GMT ${offset >= 0 ? '+' : ''}${String(offset)}`;
+}
+
+/** The time zone line from the "ntp" module as the device returns it. */
+export function readTimeZone(ntp: unknown): string {
+    return timeZoneText(asNumber(asObject(ntp).timezone) ?? 0);
+}
+
+export interface SoftwareInfo {
+    title: string;
+    version: string;
+}
+
+/** The software information from the "info" module as the device returns it. */
+export function readSoftwareInfo(info: unknown): SoftwareInfo {
+    const object = asObject(info);
+    return { title: asText(object.title) ?? '', version: asText(object.version) ?? '' };
 }
 
 // ----- LAN -----------------------------------------------------------------------------

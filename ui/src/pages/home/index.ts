@@ -3,7 +3,6 @@
  * synchronisation and the software information editor. Refreshes itself while shown.
  */
 import { DeviceConstants as C } from '../../generated/deviceConstants';
-import { asNumber, asObject, asText } from '../../model/json';
 import { MODEL_LABELS, labelOf, slaveBusLabel } from '../../model/labels';
 import { readSlaves, readStatus, type SlavesMap, type StatusRecord } from '../../model/records';
 import type { StateClass } from '../../model/states';
@@ -19,9 +18,10 @@ import {
     lanView,
     ledView,
     mqttIndicator,
+    readSoftwareInfo,
+    readTimeZone,
     scriptIndicator,
     syncIndicator,
-    timeZoneText,
     wanView,
     type LanView,
     type WanView,
@@ -456,9 +456,9 @@ export function mount(container: HTMLElement): () => void {
     const fillSoftware = (info: unknown): void => {
         // A read that works again takes back the "No disponible" of an earlier one.
         if (swStatusNode.textContent === UNAVAILABLE) swStatus('');
-        const object = asObject(info);
-        memory.softwareTitle = asText(object.title) ?? '';
-        memory.softwareVersion = asText(object.version) ?? '';
+        const software = readSoftwareInfo(info);
+        memory.softwareTitle = software.title;
+        memory.softwareVersion = software.version;
         if (!softwareFocused()) {
             swTitle.value = memory.softwareTitle;
             swVersion.value = memory.softwareVersion;
@@ -466,7 +466,7 @@ export function mount(container: HTMLElement): () => void {
     };
 
     const fillTimeZone = (ntp: unknown): void => {
-        memory.timeZone = timeZoneText(asNumber(asObject(ntp).timezone) ?? 0);
+        memory.timeZone = readTimeZone(ntp);
         tz.textContent = memory.timeZone;
     };
 
