@@ -185,11 +185,10 @@ export function dashboardDiff(shown, { status, info, slaves }, fixed = {}) {
         if (!m || m[2] !== quality) diff.push(`${id}: "${text}" is not a signal text`);
     }
     // Rows whose values come straight from the device's WAN record.
-    if (
-        shown['dash-wan-row2-label'] === 'DevEUI' &&
-        shown['dash-wan-row2-value'] !== modem.deveui
-    ) {
-        diff.push(`DevEUI: shows ${shown['dash-wan-row2-value']}, device ${modem.deveui}`);
+    // A LoRa module not switched on since boot has no DevEUI yet: the page shows "—".
+    const deveui = modem.deveui ?? '—';
+    if (shown['dash-wan-row2-label'] === 'DevEUI' && shown['dash-wan-row2-value'] !== deveui) {
+        diff.push(`DevEUI: shows ${shown['dash-wan-row2-value']}, device ${deveui}`);
     }
     if (
         shown['dash-wan-row3-label'] === 'IP celular' &&
