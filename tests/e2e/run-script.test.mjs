@@ -44,7 +44,7 @@ for (const c of cases) {
         try {
             const [, url, device] = await run.waitForOutput(
                 'stdout',
-                /^(http:\/\/127\.0\.0\.1:\d+\/\?token=\w+)\n(Simulated NodeQ: .*)\n/m,
+                /^(http:\/\/127\.0\.0\.1:\d+\/\w+\/)\n(Simulated NodeQ: .*)\n/m,
             );
             assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\//);
             assert.equal(
