@@ -14,9 +14,9 @@ namespace {
 constexpr ArgSpec kCompileArgs[] = {{"source", ArgType::String}};
 constexpr ArgSpec kUnpackArgs[] = {{"code", ArgType::String}};
 
-// The compiler's depth limits keep its stack within about 512 KiB in an
-// optimised build; its threads get 8 MiB whatever the platform's default
-// (1 MiB on Windows), which also covers debug and sanitizer builds.
+// Compiles run off the event loop, two at a time. The compiler runs each parse
+// on a thread of its own with a large stack and measures its depth there, so
+// this pool's stack size only has to fit the calls around it.
 QThreadPool& compilerPool() {
     static QThreadPool pool;
     static const bool configured = [] {
