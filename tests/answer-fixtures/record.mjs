@@ -117,20 +117,20 @@ function fill(value, vars) {
     return value;
 }
 
-async function recordGroup(name, spec, bin) {
+async function recordGroup(name, plan, bin) {
     const home = mkdtempSync(path.join(os.tmpdir(), `ostrel-answers-${name}-`));
     const env = isolatedEnv(home);
     const children = [];
     try {
         const sim = new Child(
             path.join(bin, 'nodeq-sim'),
-            ['--http', '127.0.0.1:0', '--password', PASSWORD, ...(spec.sim ?? [])],
+            ['--http', '127.0.0.1:0', '--password', PASSWORD, ...(plan.sim ?? [])],
             env,
         );
         children.push(sim);
         const vars = { password: PASSWORD };
         const wanted = { host: /^nodeq-sim: HTTP API on (\S+)/, ble: /^nodeq-sim: Bluetooth LE radio on (\S+)/ };
-        const expected = ['host', ...(spec.sim ?? []).includes('--ble') ? ['ble'] : []];
+        const expected = ['host', ...(plan.sim ?? []).includes('--ble') ? ['ble'] : []];
         while (expected.some((key) => !(key in vars))) {
             await sim.nextLine((line) => {
                 for (const [key, pattern] of Object.entries(wanted)) {
@@ -143,7 +143,7 @@ async function recordGroup(name, spec, bin) {
 
         const app = new Child(
             path.join(bin, 'ostrel-configurator'),
-            ['--batch', ...fill(spec.app ?? [], vars)],
+            ['--batch', ...fill(plan.app ?? [], vars)],
             env,
         );
         children.push(app);
@@ -157,13 +157,13 @@ async function recordGroup(name, spec, bin) {
             }, `${name}: ${command} (call ${sent})`);
         };
 
-        if (spec.login !== false) {
+        if (plan.login !== false) {
             const auth = await call('rtu_auth', { host: vars.host, password: PASSWORD });
             if (!auth.ok) throw new Error(`${name}: login refused: ${auth.error}`);
             vars.token = auth.result;
         }
         const answers = {};
-        for (const step of spec.calls) {
+        for (const step of plan.calls) {
             if (step.name in answers) throw new Error(`${name}: two calls named ${step.name}`);
             answers[step.name] = await call(step.command, fill(step.args ?? {}, vars));
         }
@@ -182,8 +182,8 @@ export async function recordAll({ out, bin, groups = [] }) {
         .filter((group) => groups.length === 0 || groups.includes(group));
     const results = await Promise.all(
         chosen.map(async (group) => {
-            const spec = JSON.parse(readFileSync(path.join(here, `${group}.json`), 'utf8'));
-            const answers = await recordGroup(group, spec, bin);
+            const plan = JSON.parse(readFileSync(path.join(here, `${group}.json`), 'utf8'));
+            const answers = await recordGroup(group, plan, bin);
             writeFileSync(path.join(out, `${group}.json`), `${JSON.stringify(answers, null, 2)}\n`);
             return group;
         }),

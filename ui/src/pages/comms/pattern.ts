@@ -51,29 +51,29 @@ export function isConnectedKind(kind: string | null): boolean {
     return kind === 'tcp' || kind === 'thingsboard' || kind === 'bt' || kind === 'mqtt';
 }
 
-export interface IndicatorSpec {
+export interface IndicatorIds {
     stateId: string;
     textId: string;
     label: string;
 }
 
 /** The indicator: a label and a pill whose colour follows its state. */
-export function indicatorNode(spec: IndicatorSpec): {
+export function indicatorNode(ids: IndicatorIds): {
     node: HTMLElement;
     pill: HTMLElement;
     text: HTMLElement;
 } {
-    const text = el('span', { id: spec.textId, text: '—' });
+    const text = el('span', { id: ids.textId, text: '—' });
     const pill = el(
         'span',
-        { id: spec.stateId, className: 'conn-pill', dataset: { state: 'unknown' } },
+        { id: ids.stateId, className: 'conn-pill', dataset: { state: 'unknown' } },
         el('span', { className: 'conn-light', attrs: { 'aria-hidden': 'true' } }),
         text,
     );
     const node = el(
         'div',
         { className: 'conn-indicator' },
-        el('span', { className: 'conn-indicator-label', text: spec.label }),
+        el('span', { className: 'conn-indicator-label', text: ids.label }),
         pill,
     );
     return { node, pill, text };
@@ -92,7 +92,7 @@ export interface TabOptions {
     key: string;
     statusId: string;
     /** The tab's own indicator at the top of the page (LAN, Módem, MQTT, LoRa). */
-    indicator?: IndicatorSpec;
+    indicator?: IndicatorIds;
 }
 
 export class CommsTab {
@@ -133,8 +133,8 @@ export class CommsTab {
     }
 
     /** An indicator node driven by `showIndicator` (a tab may place it inside a card). */
-    addIndicator(spec: IndicatorSpec): HTMLElement {
-        const made = indicatorNode(spec);
+    addIndicator(ids: IndicatorIds): HTMLElement {
+        const made = indicatorNode(ids);
         this.indicators.push(made);
         return made.node;
     }
