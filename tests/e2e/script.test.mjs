@@ -208,7 +208,9 @@ test('the variable viewer reads, follows and writes the device', limits, async (
     const source = 'telemetry int level;\nshared ulong since;\ntask { delay(1000); }';
     const compiled = compileWithCli(source);
     assert.equal(compiled.success, true);
-    await sim.post('config/script', { script: { run: 1, ...compiled.fields } });
+    // Stopped: a running script's named variables are moved by the simulator's log samples,
+    // which would change `level` between a write and the page's reading of it.
+    await sim.post('config/script', { script: { run: 0, ...compiled.fields } });
     const level = compiled.variables.find((v) => v.name === 'level');
     const write = (value) =>
         sim.post('debug/variable', {
