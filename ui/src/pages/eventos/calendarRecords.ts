@@ -4,6 +4,10 @@
  * a fixed-size little-endian record.
  */
 import { DeviceConstants as C } from '../../generated/deviceConstants';
+import { valueTypeOf, type ValueType } from '../../model/valueType';
+
+export { valueTypeOf };
+export type { ValueType };
 
 /** Bytes of one calendar-variable record. */
 export const CALENDAR_VARIABLE_BYTES = C.SIZE_CALENDAR_VARIABLE * 2;
@@ -13,9 +17,6 @@ export const MAX_LOCAL_EVENTS: number = C.MAX_LOCAL_CALENDAR_EVENTS;
 
 const NAME_OFFSET = 8;
 const NAME_END = 25;
-const VALUE_TYPE_MASK = 0x70;
-
-export type ValueType = 'int' | 'uint' | 'long' | 'ulong' | 'float';
 
 export interface CalendarVariable {
     readonly address: number;
@@ -57,21 +58,6 @@ export function toBase64(bytes: Uint8Array): string {
 }
 
 // ----- calendar variables ---------------------------------------------------------------
-
-export function valueTypeOf(varType: number): ValueType {
-    switch (varType & VALUE_TYPE_MASK) {
-        case C.TYPE_FLOAT:
-            return 'float';
-        case C.TYPE_UINT:
-            return 'uint';
-        case C.TYPE_LONG:
-            return 'long';
-        case C.TYPE_ULONG:
-            return 'ulong';
-        default:
-            return 'int';
-    }
-}
 
 /** A calendar-variable record, or null for one too short, without length, or not base64. */
 export function decodeCalendarVariable(record: unknown): CalendarVariable | null {

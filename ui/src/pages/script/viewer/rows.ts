@@ -1,7 +1,10 @@
 /** The viewer's rows: from a successful compile (variables, aliases) and the system table. */
 import { DeviceConstants as C } from '../../../generated/deviceConstants';
+import { valueTypeOf } from '../../../model/valueType';
 import type { CompileAnswer } from '../compileAnswer';
 import { SYSTEM_VARIABLES, registersOf, type ValueType } from './systemVariables';
+
+export { valueTypeOf };
 
 export type RowType = ValueType | 'bool';
 export type Qualifier = 'calendar' | 'telemetry' | 'attribute' | 'shared' | 'none';
@@ -37,22 +40,6 @@ export interface ViewerModel {
 
 const CLASS_MASK = 3;
 const BINDING_MASK = C.TYPE_QUERY_READ | C.TYPE_QUERY_WRITE;
-const VALUE_MASK = 0x70;
-
-export function valueTypeOf(varType: number): ValueType {
-    switch (varType & VALUE_MASK) {
-        case C.TYPE_UINT:
-            return 'uint';
-        case C.TYPE_LONG:
-            return 'long';
-        case C.TYPE_ULONG:
-            return 'ulong';
-        case C.TYPE_FLOAT:
-            return 'float';
-        default:
-            return 'int';
-    }
-}
 
 export function qualifierOf(varType: number): Qualifier {
     if ((varType & BINDING_MASK) === C.TYPE_CALENDAR) return 'calendar';

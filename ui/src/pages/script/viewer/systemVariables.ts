@@ -1,7 +1,9 @@
 /** The script's read-through system variables: name, type, elements, register and kind. */
 import { DeviceConstants as C } from '../../../generated/deviceConstants';
 
-export type ValueType = 'int' | 'uint' | 'long' | 'ulong' | 'float';
+import type { ValueType } from '../../../model/valueType';
+
+export type { ValueType };
 
 export interface SystemVariable {
     name: string;
