@@ -7,7 +7,7 @@ SIM_PASSWORD ?= $(SIM_DEMO_PASSWORD)
 export SIM_ADDRESS SIM_PASSWORD SIM_DEMO_PASSWORD
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean
+.PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean package
 
 run: build
 	./scripts/run.sh
@@ -26,6 +26,10 @@ configure: ui-deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The Debian package of this build: $(BUILD_DIR)/ostrel-configurator_VERSION_ARCH.deb.
+package: build
+	cmake --build $(BUILD_DIR) --target package
 
 test-core: build
 	./scripts/test.sh core

@@ -18,6 +18,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring chromium fonts-dejavu-core openssl valgrind
   # the page's build
   nodejs npm
+  # the Debian package (make package) and its checks
+  dpkg-dev lintian desktop-file-utils
 )
 
 missing=()

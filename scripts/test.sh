@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the test suites: core (C++), ui (the page's unit tests and checks), e2e (the real
+# Runs the test suites: core (CTest: the C++ tests and the Debian package), ui (the page's unit tests and checks), e2e (the real
 # window under Xvfb and serve mode in Chromium). No argument: all of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

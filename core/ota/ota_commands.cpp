@@ -163,11 +163,16 @@ QCoro::Task<Outcome> checkLegacyVersion(CommandContext&, CommandArgs args) {
     co_return Outcome::success(version.values[0]);
 }
 
-// The packaged image: "rtu.bin" beside the executable, else the development copy.
+// The packaged image: "rtu.bin" beside the executable (the build tree), else the installed
+// copy in the app's data folder (found from the executable's folder, so an unpacked or
+// relocated install works too), else the development copy.
 QString packagedImagePath() {
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("rtu.bin");
-    if (QFileInfo::exists(beside))
-        return beside;
+    const QDir appDir(QCoreApplication::applicationDirPath());
+    for (const char* relative : {"rtu.bin", OSTREL_INSTALLED_FIRMWARE}) {
+        const QString candidate = QDir::cleanPath(appDir.filePath(QString::fromUtf8(relative)));
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
     return QStringLiteral("../Firmware/build/rtu.bin");
 }
 
