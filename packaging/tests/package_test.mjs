@@ -7,7 +7,9 @@
 //   node package_test.mjs --build BUILD_DIR
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -54,6 +56,16 @@ function batch(command, args) {
         .map((line) => JSON.parse(line));
     assert.equal(answers.length, 1, `one answer to ${command}, got:\n${done.stdout}\n${done.stderr}`);
     return answers[0];
+}
+
+/** Ends a started program and waits for it (SIGKILL after 5 s). */
+async function stop(child) {
+    if (!child || child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
 }
 
 let deb;
@@ -173,7 +185,7 @@ test('batch mode logs in to the packaged simulator and reads its status', async 
         assert.equal(status.result.model, 3);
         assert.equal(typeof status.result.version, 'number');
     } finally {
-        sim.kill();
+        await stop(sim);
     }
 });
 
@@ -194,6 +206,102 @@ test('the desktop entry is valid and names the packaged program and icon', () =>
     assert.match(text, /^Exec=ostrel-configurator$/m);
     assert.match(text, new RegExp(`^Icon=${appId.replaceAll('.', '\\.')}$`, 'm'));
     assert.match(text, /^Name=Ostrel Configurator$/m);
+});
+
+/** A TCP port that was free a moment ago on 127.0.0.1. */
+async function freePort() {
+    const server = net.createServer().listen(0, '127.0.0.1');
+    await new Promise((resolve) => server.once('listening', resolve));
+    const { port } = server.address();
+    await new Promise((resolve) => server.close(resolve));
+    return port;
+}
+
+/** The web engine's list of pages (remote debugging), or null while it does not answer. */
+function debuggedPages(port) {
+    return new Promise((resolve) => {
+        const request = http.get({ host: '127.0.0.1', port, path: '/json/list' }, (res) => {
+            let body = '';
+            res.setEncoding('utf8');
+            res.on('data', (chunk) => (body += chunk));
+            res.on('end', () => {
+                try {
+                    resolve(JSON.parse(body));
+                } catch {
+                    resolve(null);
+                }
+            });
+        });
+        request.on('error', () => resolve(null));
+        request.setTimeout(2000, () => request.destroy());
+    });
+}
+
+test('the window starts from the install, shows its page and keeps its web storage in the user folders', async () => {
+    // A private X server that picks its own display number and writes it to fd 3.
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+        stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let app = null;
+    let appErrors = '';
+    try {
+        const display = await new Promise((resolve, reject) => {
+            let text = '';
+            const timer = setTimeout(() => reject(new Error('Xvfb did not announce its display')), 20000);
+            xvfb.stdio[3].on('data', (chunk) => {
+                text += chunk;
+                if (/^\d+\n/.test(text)) {
+                    clearTimeout(timer);
+                    resolve(`:${text.trim()}`);
+                }
+            });
+            xvfb.on('exit', (code) => reject(new Error(`Xvfb ended (${code})`)));
+        });
+        const runtime = path.join(work, 'runtime');
+        mkdirSync(runtime, { mode: 0o700 });
+        const port = await freePort();
+        const startMark = path.join(work, 'window-start');
+        writeFileSync(startMark, '');
+        app = spawn(bin('ostrel-configurator'), [], {
+            cwd,
+            env: {
+                ...env,
+                DISPLAY: display,
+                QT_QPA_PLATFORM: 'xcb',
+                XDG_RUNTIME_DIR: runtime,
+                // No session bus: nothing may start one for the user.
+                DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(runtime, 'no-bus')}`,
+                QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+            },
+            stdio: ['ignore', 'ignore', 'pipe'],
+        });
+        app.stderr.on('data', (chunk) => (appErrors += chunk));
+        let ended = null;
+        app.on('exit', (code, signal) => (ended = { code, signal }));
+        const deadline = Date.now() + 60000;
+        let page;
+        for (;;) {
+            assert.equal(ended, null, `the window ended at start-up:\n${appErrors}`);
+            const pages = await debuggedPages(port);
+            page = pages?.find((p) => p.type === 'page' && p.url === 'app://ui/index.html' && p.title === 'Ostrel Configurator');
+            if (page) break;
+            assert.ok(Date.now() < deadline, `no page app://ui/index.html titled Ostrel Configurator: ${JSON.stringify(pages)}\n${appErrors}`);
+            await new Promise((resolve) => setTimeout(resolve, 250));
+        }
+        // The web profile's storage: under the (temporary) user's data folder.
+        const storage = path.join(env.XDG_DATA_HOME, 'Ostrel', 'Ostrel Configurator', 'web');
+        for (;;) {
+            if (existsSync(storage)) break;
+            assert.ok(Date.now() < deadline, `no web storage in ${storage}: ${readdirSync(home, { recursive: true }).join(', ')}`);
+            await new Promise((resolve) => setTimeout(resolve, 250));
+        }
+        // A second look at the install: the window wrote nothing into it.
+        const written = run('find', [root, '-newer', startMark], { check: false }).stdout.trim();
+        assert.equal(written, '', `files written into the install:\n${written}`);
+    } finally {
+        await stop(app);
+        await stop(xvfb);
+    }
 });
 
 test('lintian finds neither errors nor warnings', () => {
