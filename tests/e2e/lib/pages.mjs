@@ -48,3 +48,20 @@ export async function exportOffline(page, file) {
   await waitForText(page, "#toast", "Configuración exportada.");
   return JSON.parse(fs.readFileSync(file, "utf8"));
 }
+
+/** Waits until the input `selector` holds `value` (a load fills it); throws with what it holds. */
+export async function waitValue(page, selector, value, timeoutMs = 15000) {
+  try {
+    await page.waitForFunction(
+      (s, v) => document.querySelector(s)?.value === v,
+      { timeout: timeoutMs },
+      selector,
+      value,
+    );
+  } catch {
+    const now = await page.$eval(selector, (n) => n.value).catch(() => null);
+    throw new Error(
+      `${selector} never held ${JSON.stringify(value)}; it holds ${JSON.stringify(now)}`,
+    );
+  }
+}

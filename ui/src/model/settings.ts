@@ -38,3 +38,17 @@ export const DEFAULT_NTP_SERVER: string =
 /** Site of the maker's documentation; the sections add their own path (/nodeq/…). */
 export const DOCUMENTATION_SITE: string =
     envText('VITE_OSTREL_DOCS_SITE') ?? 'https://docs.ostrel.com';
+
+/**
+ * Broker of the maker's cloud service, Cloudlane, that the MQTT tab's "Configuración
+ * Cloudlane" button writes into the URI (TLS on port 8883).
+ * Override: VITE_OSTREL_CLOUDLANE_MQTT_URI.
+ */
+export const CLOUDLANE_MQTT_URI: string =
+    envText('VITE_OSTREL_CLOUDLANE_MQTT_URI') ?? 'mqtts://mqtt.cloudlane.ostrel.com:8883';
+
+/**
+ * CA certificate (PEM) the device trusts for the Cloudlane broker: the root its server
+ * certificate chains to (ISRG Root X1). Replace `cloudlaneCa.pem` to change it.
+ */
+export { default as CLOUDLANE_CA_CERTIFICATE } from './cloudlaneCa.pem?raw';

@@ -156,13 +156,13 @@ describe('frame pages', () => {
             'Script',
             'Mantenimiento',
         ]);
-        // MQTT stands for a tab whose page is not built yet.
-        f.openSection('communications', 4);
+        // LoRa stands for a tab whose page is not built yet.
+        f.openSection('communications', 5);
         await vi.advanceTimersByTimeAsync(0);
         expect($('pageDesc').textContent).toBe(
             'Configuración de interfaces y protocolos de comunicación.',
         );
-        expect(document.querySelector('.page-heading')?.textContent).toBe('MQTT');
+        expect(document.querySelector('.page-heading')?.textContent).toBe('LoRa');
         expect(document.querySelector('.page-empty')?.childElementCount).toBe(0);
         $('navDocLink').click();
         await vi.advanceTimersByTimeAsync(0);

@@ -67,7 +67,7 @@ export const SECTIONS: readonly Section[] = [
             { label: 'Serial y Modbus', load: () => import('../pages/comms/serial') },
             { label: 'Módem', load: () => import('../pages/comms/modem') },
             { label: 'Bluetooth / NTP', load: () => import('../pages/comms/btNtp') },
-            later('MQTT'),
+            { label: 'MQTT', load: () => import('../pages/comms/mqtt') },
             later('LoRa'),
         ],
         docPath: '/nodeq/communications',
