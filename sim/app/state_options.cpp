@@ -22,6 +22,10 @@ StateOptions::StateOptions()
       crashLog_("crash-log", "Start with this crash log, kept from then on: empty, many or "
                              "text-version.",
                 "KIND"),
+      logEntries_("log-entries",
+                  "Start with a new log of N entries of every value type, the newest 12 "
+                  "pending (0 to 100000; the log then keeps at least N), kept from then on.",
+                  "N"),
       refuseResend_("fault-refuse-resend", "Refuse every resend_log."),
       wifiReread_("fault-wifi-reread",
                   "Fail the first read of module wifi after each LAN write (the write is done).") {
@@ -29,7 +33,7 @@ StateOptions::StateOptions()
 
 QList<QCommandLineOption> StateOptions::all() const {
     return {installMs_,     otaRetryMs_, simCard_,      statusOmit_, wanNoStatus_,
-            batteryStatus_, crashLog_,   refuseResend_, wifiReread_};
+            batteryStatus_, crashLog_,   logEntries_, refuseResend_, wifiReread_};
 }
 
 bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d,
@@ -90,6 +94,12 @@ bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d,
             return false;
         }
         d.crashLogPreset = kind.toStdString();
+    }
+    if (parser.isSet(logEntries_)) {
+        int entries = 0;
+        if (!whole(logEntries_, 0, 100'000, entries))
+            return false;
+        d.logEntries = entries;
     }
     d.wanWithoutStatus = parser.isSet(wanNoStatus_);
     d.refuseResend = parser.isSet(refuseResend_);

@@ -26,6 +26,7 @@ private:
     QCommandLineOption wanNoStatus_;
     QCommandLineOption batteryStatus_;
     QCommandLineOption crashLog_;
+    QCommandLineOption logEntries_;
     QCommandLineOption refuseResend_;
     QCommandLineOption wifiReread_;
 };

@@ -51,7 +51,12 @@ void DeviceModel::start() {
     if (stored)
         restore(*stored);
     else
-        seedLog();
+        seedLog(kNewDeviceLogEntries);
+    if (settings_.logEntries) {
+        log_.setCapacity(std::max<std::size_t>(EventLog::kCapacity, *settings_.logEntries));
+        log_.clear();
+        seedLog(*settings_.logEntries);
+    }
     if (!settings_.crashLogPreset.empty())
         crashLog_ = CrashLog::preset(settings_.crashLogPreset, QDateTime::currentSecsSinceEpoch(),
                                      firmwareVersion_);

@@ -32,6 +32,8 @@ public:
     // Registers of the system-variable area that scripts and the variable viewer read by
     // system index.
     static constexpr int kSystemAreaSize = 115;
+    // Entries in a new device's log.
+    static constexpr int kNewDeviceLogEntries = 300;
 
     explicit DeviceModel(DeviceSettings settings, QObject* parent = nullptr);
     ~DeviceModel() override;
@@ -115,7 +117,7 @@ private:
     void markDirty();
     Json snapshot() const;
     void restore(const Json& state);
-    void seedLog();
+    void seedLog(int count);
     void appendLogSample();
     void chatter();
     void noteLinkChanges();

@@ -14,8 +14,7 @@ namespace {
 
 using Level = DebugConsole::Level;
 
-// A new device's log: this many entries, spread over the last days, the newest still pending.
-constexpr int kSeedLogEntries = 300;
+// A seeded log's entries are spread over the past, the newest still pending.
 constexpr int kSeedLogPending = 12;
 constexpr qint64 kSeedLogSpacingS = 23 * 60;
 
@@ -31,6 +30,7 @@ constexpr DemoVariable kDemoVariables[] = {
     {"caudal", device::TYPE_FLOAT | device::TYPE_TELEMETRY, 0, 12, 0.8},
     {"presion", device::TYPE_FLOAT | device::TYPE_TELEMETRY, 1, 4.5, 0.2},
     {"bomba", device::TYPE_INT | device::TYPE_TELEMETRY, 0, 1, 1},
+    {"balance_red", device::TYPE_LONG | device::TYPE_TELEMETRY, -90000, 90000, 2500},
     {"energia_kwh", device::TYPE_ULONG | device::TYPE_TELEMETRY, 0, 1e6, 3},
     {"presion_salida_b2", device::TYPE_FLOAT | device::TYPE_TELEMETRY, 0.5, 6, 0.3}, // 17: the longest name
 };
@@ -66,17 +66,17 @@ void DeviceModel::resendLog(std::uint64_t count) {
     markDirty();
 }
 
-void DeviceModel::seedLog() {
+void DeviceModel::seedLog(int count) {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (int i = 0; i < kSeedLogEntries; ++i) {
+    for (int i = 0; i < count; ++i) {
         const DemoVariable& v = kDemoVariables[random_.between(0, std::size(kDemoVariables) - 1)];
         double& value = sampleValues_.try_emplace(v.name, (v.low + v.high) / 2).first->second;
         value = std::clamp(value + random_.uniform(-v.step, v.step), v.low, v.high);
         const ValueKind kind = kindOfType(v.varType);
         const double shown = kind == ValueKind::Float32 ? value : std::round(value);
         log_.append({v.name, v.varType, encodeRaw(kind, shown),
-                     now - (kSeedLogEntries - i) * kSeedLogSpacingS + random_.between(0, 300),
-                     i >= kSeedLogEntries - kSeedLogPending});
+                     now - (count - i) * kSeedLogSpacingS + random_.between(0, 300),
+                     i >= count - kSeedLogPending});
     }
 }
 

@@ -36,6 +36,9 @@ struct DeviceSettings {
     bool wanWithoutStatus = false;       // info_modem names the module type but no status
     std::optional<int> batteryStatus;    // reported instead of charging/charged
     std::string crashLogPreset;          // CrashLog::preset kind; empty: as kept
+    // Start with a new log of this many entries (the log then keeps at least that many);
+    // unset: the stored log, or a new device's.
+    std::optional<int> logEntries;
     bool refuseResend = false;           // resend_log is refused
     bool wifiRereadFails = false;        // the first "wifi" read after a LAN write fails
 };

@@ -11,10 +11,19 @@
 
 namespace nodeq_sim {
 
+void EventLog::setCapacity(std::size_t capacity) {
+    capacity_ = std::max<std::size_t>(capacity, 1);
+    dropOverCapacity();
+}
+
+void EventLog::dropOverCapacity() {
+    while (entries_.size() > capacity_)
+        entries_.pop_front();
+}
+
 void EventLog::append(LogEntry entry) {
     entries_.push_back(std::move(entry));
-    while (entries_.size() > kCapacity)
-        entries_.pop_front();
+    dropOverCapacity();
 }
 
 std::size_t EventLog::pending() const {

@@ -27,6 +27,12 @@ struct LogEntry {
 class EventLog {
 public:
     static constexpr std::size_t kCapacity = device::SIZE_REPORT_LOG;
+
+    // A larger capacity stands in, for tests, for a device that keeps a longer log.
+    explicit EventLog(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+    void setCapacity(std::size_t capacity);
+    std::size_t capacity() const { return capacity_; }
+
     static constexpr std::uint64_t kMaxRange = 100; // entries per range answer
     static constexpr std::size_t kMaxNameLength = 17;
 
@@ -57,6 +63,9 @@ public:
     void restore(const Json& stored);
 
 private:
+    void dropOverCapacity();
+
+    std::size_t capacity_;
     std::deque<LogEntry> entries_;
 };
 

@@ -1,6 +1,7 @@
 #include "model/value_codec.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <device/device_constants.h>
@@ -66,11 +67,17 @@ double decodeRaw(ValueKind kind, std::uint32_t raw) {
 std::string valueText(int varType, std::uint32_t raw) {
     const ValueKind kind = kindOfType(varType);
     const double v = decodeRaw(kind, raw);
+    if (kind == ValueKind::Float32) {
+        // The shortest decimal that reads back as the same float, so an exported log cloned
+        // into another device keeps every bit. Fixed notation: no exponent for a reader to
+        // trip on (the longest, the smallest subnormal, needs about 50 characters).
+        char text[96];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, std::bit_cast<float>(raw),
+                                             std::chars_format::fixed);
+        return ec == std::errc() ? std::string(text, end) : std::string("nan");
+    }
     char text[48];
-    if (kind == ValueKind::Float32)
-        std::snprintf(text, sizeof text, "%.7g", v);
-    else
-        std::snprintf(text, sizeof text, "%.0f", v);
+    std::snprintf(text, sizeof text, "%.0f", v);
     return text;
 }
 

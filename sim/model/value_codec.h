@@ -20,8 +20,8 @@ int bitsOf(ValueKind kind);
 std::uint32_t encodeRaw(ValueKind kind, double value);
 double decodeRaw(ValueKind kind, std::uint32_t raw);
 
-// The display text of a raw value of the given type byte: integers in decimal, floats with
-// up to seven significant digits.
+// The display text of a raw value of the given type byte: integers in decimal, floats as the
+// shortest fixed-notation decimal that reads back as the same single-precision value.
 std::string valueText(int varType, std::uint32_t raw);
 
 // Register access with the two-register kinds laid out low word first.

@@ -4,6 +4,9 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <bit>
+#include <cstdlib>
+#include <set>
 #include <gtest/gtest.h>
 
 using namespace nodeq_sim::test;
@@ -221,3 +224,48 @@ TEST_F(LogTest, CrashLogPresetsAreKeptInTheStateFile) {
 }
 
 } // namespace
+
+TEST_F(LogTest, FloatValuesReadBackAsTheSameBits) {
+    start();
+    // 20.5, a value seven digits cannot hold, -123.456, the largest float, the smallest
+    // subnormal, 1e-7.
+    const std::vector<std::uint32_t> raws = {0x41A40000, 0x40129B5D, 0xC2F6E979,
+                                             0x7F7FFFFF, 0x00000001, 0x33D6BF95};
+    Json entries = Json::array();
+    for (std::uint32_t raw : raws)
+        entries.push_back(entry("f", 0x41, raw, 1718454600));
+    ASSERT_EQ(import(true, entries).value("ok", false), true);
+    const Json read = range(0, 10);
+    ASSERT_EQ(read.size(), raws.size());
+    EXPECT_EQ(read[0]["value"], "20.5");
+    for (std::size_t i = 0; i < raws.size(); ++i) {
+        const std::string text = read[i]["value"];
+        EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << text << ": no exponent";
+        const float back = std::strtof(text.c_str(), nullptr);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(back), raws[i]) << text;
+    }
+}
+
+TEST_F(LogTest, LogEntriesOptionStartsALongLogOfEveryValueType) {
+    start({"--log-entries", "2500"});
+    EXPECT_EQ(logStatus(), (Json{{"total_count", 2500}, {"pending_count", 12}}));
+    std::set<int> kinds;
+    qint64 previous = 0;
+    for (int from = 0; from < 2500; from += 100) {
+        const Json page = range(from, 100);
+        ASSERT_EQ(page.size(), 100u);
+        for (const Json& e : page) {
+            kinds.insert(e["var_type"].get<int>() & 0x70);
+            EXPECT_GE(e["unix_time"].get<qint64>(), previous);
+            previous = e["unix_time"];
+        }
+    }
+    EXPECT_EQ(kinds, (std::set<int>{0x00, 0x10, 0x20, 0x30, 0x40}));
+    // The log keeps that many: one more drops the oldest.
+    const Json oldestButOne = range(1, 1)[0];
+    ASSERT_EQ(import(false, Json::array({entry("nuevo", 0x10, 7, 1718454600)})).value("ok", false),
+              true);
+    EXPECT_EQ(logStatus()["total_count"], 2500);
+    EXPECT_EQ(range(0, 1)[0]["unix_time"], oldestButOne["unix_time"]);
+    EXPECT_EQ(range(2499, 1)[0]["name"], "nuevo");
+}
