@@ -10,7 +10,14 @@ import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { startBroker } from './lib/broker.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
-import { assertNoSecret, isShown, typeInto, waitForText, waitShown } from './lib/ui.mjs';
+import {
+    assertNoSecret,
+    fillMqttLogin,
+    isShown,
+    typeInto,
+    waitForText,
+    waitShown,
+} from './lib/ui.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-remota-5';
@@ -71,12 +78,8 @@ after(async () => {
 
 /** Fills the login screen for one way in; `password` is the one that differs per case. */
 const logins = {
-    async mqtt(page, password) {
-        await page.click('.login-tab[data-mode="mqtt"]');
-        await typeInto(page, '#mqtt-host', '127.0.0.1');
-        await typeInto(page, '#mqtt-port', String(broker.port));
-        await typeInto(page, '#mqtt-topic', TOPIC);
-        await typeInto(page, '#mqtt-rtu-pass', password);
+    mqtt(page, password) {
+        return fillMqttLogin(page, { port: broker.port, topic: TOPIC, password });
     },
     async thingsboard(page, password) {
         await page.click('.login-tab[data-mode="thingsboard"]');

@@ -38,13 +38,23 @@ export function waitStatus(page, id, text, timeoutMs = 15000) {
   return waitForText(page, `#${id}`, text, timeoutMs);
 }
 
-/** Offline: "Exportar JSON" into `file` through the page's save dialog; the parsed file. */
-export async function exportOffline(page, file) {
-  await page.click("#btn-export-json");
+/**
+ * Answers the page's save dialog (opened by the caller) with `file`; resolves with the name
+ * the dialog proposed.
+ */
+export async function saveAs(page, file) {
   await waitForDialog(page, "Guardar archivo");
+  const proposed = await valueOf(page, "#save-dialog-path");
   await typeInto(page, "#save-dialog-path", file);
   await page.click("#save-dialog-ok");
   await waitShown(page, "#save-dialog", false);
+  return proposed;
+}
+
+/** Offline: "Exportar JSON" into `file` through the page's save dialog; the parsed file. */
+export async function exportOffline(page, file) {
+  await page.click("#btn-export-json");
+  await saveAs(page, file);
   await waitForText(page, "#toast", "Configuración exportada.");
   return JSON.parse(fs.readFileSync(file, "utf8"));
 }

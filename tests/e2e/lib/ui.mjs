@@ -166,6 +166,22 @@ export async function loginTcp(page, host, password) {
     await waitShown(page, '#frame');
 }
 
+/** Fills the login screen's MQTT way in (a broker on this machine). */
+export async function fillMqttLogin(page, { port, topic, password }) {
+    await page.click('.login-tab[data-mode="mqtt"]');
+    await typeInto(page, '#mqtt-host', '127.0.0.1');
+    await typeInto(page, '#mqtt-port', String(port));
+    await typeInto(page, '#mqtt-topic', topic);
+    await typeInto(page, '#mqtt-rtu-pass', password);
+}
+
+/** Logs in through an MQTT broker; resolves once the frame is shown. */
+export async function loginMqtt(page, login) {
+    await fillMqttLogin(page, login);
+    await page.click('#btn-login-connect');
+    await waitShown(page, '#frame', true, 30000);
+}
+
 /** Chooses `file` in the file picker that clicking `buttonSelector` opens. */
 export async function chooseFile(page, buttonSelector, file) {
     const [chooser] = await Promise.all([
