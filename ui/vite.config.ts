@@ -1,9 +1,20 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
+
+// The app's version is kept once, as kVersion in the core's app/app_info.h; the page shows
+// the same text (APP_VERSION in src/appInfo.ts).
+function appVersion(): string {
+    const header = readFileSync(new URL('../core/app/app_info.h', import.meta.url), 'utf8');
+    const found = /kVersion\[\] *= *"(\d+\.\d+\.\d+)"/.exec(header);
+    if (!found?.[1]) throw new Error('no kVersion "X.Y.Z" in core/app/app_info.h');
+    return found[1];
+}
 
 // The page is loaded from app://ui/index.html in the desktop window and from
 // http://127.0.0.1:PORT/ in serve mode, so every asset URL must be relative.
 export default defineConfig({
     base: './',
+    define: { __OSTREL_APP_VERSION__: JSON.stringify(appVersion()) },
     build: {
         // The desktop window's web engine is Chromium 102.
         target: 'chrome102',
