@@ -1,8 +1,49 @@
 #include "bridge/command_registry.h"
 
+#include <QCoro/QCoroFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
 namespace ostrel {
+namespace {
+
+// Commands that answer in one go may still wait on the system (a file on a slow disk, the
+// port enumeration through udev): they run on one thread of their own, one at a time and
+// in the order called, so the window's event loop never waits for them.
+QThreadPool& oneAtATimePool() {
+    static QThreadPool pool;
+    static const bool configured = [] {
+        pool.setMaxThreadCount(1);
+        return true;
+    }();
+    (void)configured;
+    return pool;
+}
+
+Outcome runGuarded(const SyncHandler& handler, CommandContext& context, const CommandArgs& args,
+                   const std::string& name) {
+    // A command must end in a result or an error text; an escaped exception is a bug,
+    // but it must not take the process down with it.
+    try {
+        return handler(context, args);
+    } catch (const std::exception& e) {
+        return Outcome::failure("Error interno en `" + name + "`: " + e.what());
+    }
+}
+
+// Made in a plain function and awaited as a named value: g++ 12 mishandles temporaries
+// that live across a co_await within one full-expression.
+QFuture<Outcome> startSync(SyncHandler handler, CommandContext* context, CommandArgs args,
+                           std::string name) {
+    return QtConcurrent::run(&oneAtATimePool(),
+                             [handler = std::move(handler), context, args = std::move(args),
+                              name = std::move(name)] {
+                                 return runGuarded(handler, *context, args, name);
+                             });
+}
+
+} // namespace
 
 void CommandRegistry::add(Entry entry) {
     std::string name(entry.signature.name);
@@ -30,11 +71,15 @@ QCoro::Task<Outcome> CommandRegistry::invoke(std::string name, Json args) {
     if (!check.args)
         co_return Outcome::failure(std::move(check.error));
 
+    if (entry.sync) {
+        QFuture<Outcome> done =
+            startSync(std::move(entry.sync), &context_, std::move(*check.args), name);
+        Outcome outcome = co_await done;
+        co_return outcome;
+    }
     // A command must end in a result or an error text; an escaped exception is a bug,
     // but it must not take the process down with it.
     try {
-        if (entry.sync)
-            co_return entry.sync(context_, *check.args);
         co_return co_await entry.async(context_, std::move(*check.args));
     } catch (const std::exception& e) {
         co_return Outcome::failure("Error interno en `" + name + "`: " + e.what());

@@ -12,6 +12,9 @@
 namespace ostrel {
 
 using AsyncHandler = std::function<QCoro::Task<Outcome>(CommandContext&, CommandArgs)>;
+// A handler that answers in one go. It runs off the event loop, on a thread of its own where
+// such handlers run one at a time in the order called: it must not touch objects that live
+// on the main thread.
 using SyncHandler = std::function<Outcome(CommandContext&, const CommandArgs&)>;
 
 // The named commands the page can call: each checked against its signature, then run.

@@ -4,8 +4,8 @@
 
 namespace ostrel {
 
-Json listSerialPorts() {
-    Json names = Json::array();
+std::vector<std::string> systemSerialPorts() {
+    std::vector<std::string> names;
     for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts()) {
 #ifdef Q_OS_WIN
         names.push_back(port.portName().toStdString()); // COM3
@@ -16,10 +16,12 @@ Json listSerialPorts() {
     return names;
 }
 
-void registerSerialPortCommands(CommandRegistry& registry) {
-    registry.addSync(deviceCommand("list_serial_ports"), [](CommandContext&, const CommandArgs&) {
-        return Outcome::success(listSerialPorts());
-    });
+void registerSerialPortCommands(CommandRegistry& registry, SerialPortEnumerator enumerate) {
+    // A sync handler: it runs off the event loop (the enumeration may take tens of ms).
+    registry.addSync(deviceCommand("list_serial_ports"),
+                     [enumerate = std::move(enumerate)](CommandContext&, const CommandArgs&) {
+                         return Outcome::success(Json(enumerate()));
+                     });
 }
 
 } // namespace ostrel

@@ -1,6 +1,8 @@
 #include "batch/batch_runner.h"
 #include "test_registry.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -35,6 +37,10 @@ TEST(BatchRunner, AnswersEachLineInOrderAndWritesEvents) {
         R"({"command":"rtu_set_dout","args":{"host":"h","token":"t","number":1.5,"state":0}})");
     EXPECT_FALSE(finished);
     runner.endOfInput();
+    // The file is written off the event loop: the answers come as it turns.
+    QDeadlineTimer deadline(10000);
+    while (!finished && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(finished);
 
     ASSERT_EQ(out.size(), 6u);
