@@ -142,7 +142,7 @@ describe('frame pages', () => {
         expect($('btnRefresh').hidden).toBe(true);
     });
 
-    it('gives each section its sidebar entry, documentation link and empty page for later work', async () => {
+    it('gives each section its sidebar entry and documentation link', async () => {
         session.openOffline();
         const f = showFrame();
         const labels = [...document.querySelectorAll('#nav .nav-item')].map((b) => b.textContent);
@@ -156,14 +156,16 @@ describe('frame pages', () => {
             'Script',
             'Mantenimiento',
         ]);
-        // LoRa stands for a tab whose page is not built yet.
         f.openSection('communications', 5);
         await vi.advanceTimersByTimeAsync(0);
         expect($('pageDesc').textContent).toBe(
             'Configuración de interfaces y protocolos de comunicación.',
         );
-        expect(document.querySelector('.page-heading')?.textContent).toBe('LoRa');
-        expect(document.querySelector('.page-empty')?.childElementCount).toBe(0);
+        expect(document.querySelector('.tab.active')?.textContent).toBe('LoRa');
+        // The tab's page is loaded on demand.
+        await vi.waitFor(() => {
+            expect(document.querySelector('#lora-band')).not.toBeNull();
+        });
         $('navDocLink').click();
         await vi.advanceTimersByTimeAsync(0);
         expect(bridgeState.opened[0]).toMatch(/\/nodeq\/communications$/);

@@ -3,7 +3,6 @@
  * Each tab loads its page on demand; a page is a module with `mount(container)`
  * that may return its unmount function.
  */
-import { placeholderPage } from '../pages/placeholder';
 import { ICONS } from './icons';
 
 export type Unmount = () => void;
@@ -35,11 +34,6 @@ export interface Section {
     readonly docPath: string | null;
 }
 
-/** A tab whose page is not part of this version: title and an empty area. */
-function later(label: string): TabEntry {
-    return { label, load: () => Promise.resolve(placeholderPage(label)) };
-}
-
 export const SECTIONS: readonly Section[] = [
     {
         key: 'dashboard',
@@ -68,7 +62,7 @@ export const SECTIONS: readonly Section[] = [
             { label: 'Módem', load: () => import('../pages/comms/modem') },
             { label: 'Bluetooth / NTP', load: () => import('../pages/comms/btNtp') },
             { label: 'MQTT', load: () => import('../pages/comms/mqtt') },
-            later('LoRa'),
+            { label: 'LoRa', load: () => import('../pages/comms/lora') },
         ],
         docPath: '/nodeq/communications',
     },

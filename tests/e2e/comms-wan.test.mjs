@@ -1,0 +1,119 @@
+// The WAN tabs (Módem, LoRa) against the NodeQ simulator: the module each kind of WAN module
+// offers, a save equal to what was typed, and the indicators through the states the simulator
+// plays for each WAN kind (cellular with its SIM, LoRa joining, no module, none reported).
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
+import { startCommsBench, TAB, waitIndicator } from './lib/comms.mjs';
+import { checked, choose, toggle, valueOf, waitStatus, waitValue } from './lib/pages.mjs';
+import { textOf, typeInto } from './lib/ui.mjs';
+
+const limits = { timeout: TEST_TIMEOUT_MS };
+const PASSWORD = 'wan-tabs-12';
+const DEVEUI = 'AC1F09FFFE0A1B2C'; // the simulated radio's
+const CREDENTIALS = ['appeui', 'appkey', 'devaddr', 'nwkskey', 'appskey'];
+
+let bench;
+
+before(async () => {
+    bench = await startCommsBench({ prefix: 'ostrel-e2e-wan-', password: PASSWORD });
+}, limits);
+
+after(async () => {
+    await bench?.stop();
+}, limits);
+
+const disabled = (page, id) => page.$eval(`#${id}`, (n) => n.disabled);
+
+test(
+    'LoRa: a stored EU868 band shows US915, the save writes what was typed, the radio joins',
+    limits,
+    async () => {
+        const sim = await bench.device(['--wan', 'lora']);
+        await sim.post('config/lora', {
+            lora: { on_at_startup: 0, band: 4, activation: 0, devaddr: '26011F3A', mask: 2 },
+        });
+        const page = await bench.openTab(sim, TAB.lora);
+        await waitValue(page, '#lora-devaddr', '26011F3A');
+        assert.equal(await valueOf(page, '#lora-band'), '5');
+        assert.equal(await checked(page, 'lora-subband-2'), true);
+        // The radio is off and was never on since boot: no DevEUI yet.
+        await waitIndicator(page, 'lora', 'Apagado', 'disconnected');
+        assert.equal(await page.$eval('#lora-deveui', (n) => n.placeholder), 'Detectando…');
+        assert.equal(await textOf(page, '#lora-deveui-note'), 'disponible tras encender el módulo');
+
+        await toggle(page, 'lora-startup');
+        await choose(page, 'lora-band', 6);
+        await toggle(page, 'lora-subband-2');
+        await toggle(page, 'lora-subband-1');
+        await toggle(page, 'lora-subband-8');
+        await choose(page, 'lora-activation', 1);
+        assert.equal(await disabled(page, 'lora-devaddr'), true);
+        await typeInto(page, '#lora-appeui', '70B3D57ED0000001');
+        await typeInto(page, '#lora-appkey', '00112233445566778899AABBCCDDEEFF');
+        await choose(page, 'lora-dr', 2);
+        await typeInto(page, '#lora-txpower', '14');
+        await toggle(page, 'lora-confirm');
+        await page.click('#btn-save');
+        await waitStatus(page, 'lora-status', 'Guardado');
+        assert.deepEqual(await sim.config('lora'), {
+            on_at_startup: 1,
+            band: 6,
+            class: 0,
+            activation: 1,
+            datarate: 2,
+            txpower: 14,
+            adr: 0,
+            confirm: 1,
+            mask: 129,
+            appeui: '70B3D57ED0000001',
+            appkey: '00112233445566778899AABBCCDDEEFF',
+            devaddr: '26011F3A',
+            nwkskey: '',
+            appskey: '',
+        });
+        // Switched on with its OTAA keys, the radio joins; its DevEUI comes with it.
+        await waitIndicator(page, 'lora', 'Unido', 'connected');
+        await waitValue(page, '#lora-deveui', DEVEUI);
+        assert.equal(await textOf(page, '#lora-deveui-note'), '');
+
+        // ABP without its session keys cannot join.
+        await choose(page, 'lora-activation', 0);
+        await typeInto(page, '#lora-devaddr', '');
+        await page.click('#btn-save');
+        await waitStatus(page, 'lora-status', 'Guardado');
+        await waitIndicator(page, 'lora', 'Timeout al intentar hacer join', 'disconnected');
+        await page.close();
+    },
+);
+
+test('LoRa on devices without a LoRa radio', limits, async () => {
+    const cases = [
+        { options: ['--wan', 'bg96'], text: 'Módulo WAN no es LoRa', state: 'disconnected' },
+        { options: ['--wan', 'none'], text: 'Sin módulo WAN', state: 'disconnected' },
+        {
+            options: ['--wan', 'lora', '--status-omit', 'info_modem'],
+            text: 'Módulo WAN no disponible',
+            state: 'connecting',
+        },
+    ];
+    for (const c of cases) {
+        const sim = await bench.device(c.options);
+        await sim.post('config/lora', { lora: { activation: 1, appeui: '70B3D57ED0000001' } });
+        const page = await bench.openTab(sim, TAB.lora);
+        await waitIndicator(page, 'lora', c.text, c.state);
+        if (c.state === 'disconnected') {
+            // No radio: its settings are out of reach and the keys are not shown.
+            for (const id of CREDENTIALS) {
+                assert.deepEqual(
+                    [id, await disabled(page, `lora-${id}`), await valueOf(page, `#lora-${id}`)],
+                    [id, true, ''],
+                );
+            }
+            assert.equal(await disabled(page, 'lora-band'), true);
+            assert.equal(await disabled(page, 'lora-startup'), false);
+        }
+        await page.close();
+    }
+});
