@@ -188,12 +188,15 @@ TEST_F(MqttTest, AnswersMayBeLargerThanRequests) {
     Outcome o = rpc("getLogRange", {{"size", 13500}});
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.result.get<std::string>().size(), 13498u);
-    // Up to the incoming limit: packet = 1 + 3 (length) + 2 + 12 ("dev/response") + 2 +
-    // payload.
-    const int payloadAtLimit = kMaxMqttIncomingBytes - 20;
+    // Up to the incoming limit. The session subscribes at QoS 0, so the broker forwards the
+    // answer without a packet id: packet = 1 + 3 (length) + 2 + 12 ("dev/response") + payload.
+    const int payloadAtLimit = kMaxMqttIncomingBytes - 18;
     o = rpc("getConfig", {{"size", payloadAtLimit}});
     ASSERT_TRUE(o.ok) << o.error;
     EXPECT_EQ(o.result.get<std::string>().size(), std::size_t(payloadAtLimit - 2));
+    // One byte more ends the session with the library's reason.
+    o = rpc("getConfig", {{"size", payloadAtLimit + 1}});
+    EXPECT_EQ(o.error, "MQTT desconectado: Incoming packet too large: 262145 bytes > 262144");
 
     // Outgoing: a request too large for one packet ends the session.
     ASSERT_TRUE(connect("dev").ok);
