@@ -117,3 +117,123 @@ test('LoRa on devices without a LoRa radio', limits, async () => {
         await page.close();
     }
 });
+
+/** The band-list positions (bit numbers of `lte_bands`) of bands `numbers`. */
+const LTE_BANDS = [
+    1, 2, 3, 4, 5, 7, 8, 12, 13, 18, 19, 20, 25, 26, 27, 28, 31, 39, 66, 71, 72, 73, 85,
+];
+const bandMask = (numbers) =>
+    numbers.reduce((mask, band) => mask + 2 ** LTE_BANDS.indexOf(band), 0);
+
+const offeredNetworks = (page) =>
+    page.$$eval('#modem-network option', (options) => options.map((o) => o.value));
+
+test(
+    'Módem: a BG95-M3 offers its networks and bands, the save writes what was typed, the modem connects',
+    limits,
+    async () => {
+        const sim = await bench.device(['--wan', 'bg95']);
+        const page = await bench.openTab(sim, TAB.modem);
+        await waitIndicator(page, 'modem', 'BG95-M3 · Apagado', 'disconnected');
+        assert.deepEqual(await offeredNetworks(page), ['0', '1', '2']);
+
+        await choose(page, 'modem-network', 2);
+        assert.equal(await textOf(page, '#modem-bands-note'), 'LTE Cat M1 · 20 bandas admitidas');
+        for (const band of [7, 39, 71]) {
+            assert.equal(await disabled(page, `modem-band-${band}`), true, `B${band}`);
+            assert.equal(
+                await page.$eval(`label[for="modem-band-${band}"]`, (n) => n.hidden),
+                true,
+                `B${band} hidden`,
+            );
+        }
+        await page.click('#btn-bands-all');
+        await toggle(page, 'modem-band-3');
+        await toggle(page, 'modem-data');
+        await typeInto(page, '#modem-apn', 'internet.planta');
+        await typeInto(page, '#modem-user', 'apn-user');
+        await typeInto(page, '#modem-pass', 'apn-clave');
+        await toggle(page, 'modem-pin-check');
+        await typeInto(page, '#modem-pin', '4321');
+        await page.click('#btn-save');
+        await waitStatus(page, 'modem-status', 'Guardado');
+        const supported = LTE_BANDS.filter((b) => ![7, 39, 71, 3].includes(b));
+        assert.deepEqual(await sim.config('modem'), {
+            use_data: 1,
+            use_sms: 0,
+            use_gps: 0,
+            on_at_startup: 0,
+            network: 2,
+            pin: 4321,
+            apn: 'internet.planta',
+            user: 'apn-user',
+            password: 'apn-clave',
+            lte_bands: bandMask(supported),
+            accept_connections: 0,
+        });
+        await waitIndicator(page, 'modem', 'BG95-M3 · Conectado', 'connected');
+        await page.close();
+    },
+);
+
+test(
+    'Módem: the indicator for each WAN kind and SIM state the device can be in',
+    limits,
+    async () => {
+        const modemOn = { modem: { on_at_startup: 1 } };
+        const cases = [
+            {
+                options: ['--wan', 'bg95', '--sim-card', 'pin'],
+                text: 'BG95-M3 · Esperando PIN',
+                state: 'disconnected',
+                usable: true,
+            },
+            {
+                options: ['--wan', 'eg91'],
+                text: 'EG91 · Registrado',
+                state: 'connecting',
+                usable: true,
+                networks: ['0', '3', '4'],
+            },
+            {
+                options: ['--wan', 'eg915u', '--wan-no-status'],
+                text: 'EG915U · Reconectando…',
+                state: 'connecting',
+                usable: true,
+                networks: ['0', '4'],
+            },
+            {
+                options: ['--wan', 'none'],
+                text: 'Sin módulo WAN',
+                state: 'disconnected',
+                usable: false,
+            },
+            {
+                options: ['--wan', 'lora'],
+                text: 'Módulo instalado no es módem celular',
+                state: 'disconnected',
+                usable: false,
+            },
+            {
+                options: ['--wan', 'bg96', '--status-omit', 'info_modem'],
+                text: 'Módulo WAN no disponible',
+                state: 'connecting',
+                usable: false,
+            },
+        ];
+        for (const c of cases) {
+            const sim = await bench.device(c.options);
+            await sim.post('config/modem', modemOn);
+            const page = await bench.openTab(sim, TAB.modem);
+            await waitIndicator(page, 'modem', c.text, c.state);
+            assert.equal(
+                await disabled(page, 'modem-data'),
+                !c.usable,
+                `${c.text}: "Utilizar datos"`,
+            );
+            assert.equal(await disabled(page, 'modem-startup'), false);
+            if (c.networks) assert.deepEqual(await offeredNetworks(page), c.networks, c.text);
+            await page.close();
+        }
+    },
+);

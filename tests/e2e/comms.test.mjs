@@ -8,10 +8,8 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import { TEST_TIMEOUT_MS } from "./lib/harness.mjs";
-import { startServed } from "./lib/served.mjs";
-import { startSim } from "./lib/sim.mjs";
+import { startCommsBench, TAB, waitIndicator } from "./lib/comms.mjs";
 import {
-  loginTcp,
   textOf,
   typeInto,
   waitForText,
@@ -25,38 +23,29 @@ import {
   toggle,
   valueOf,
   waitStatus,
+  waitValue,
 } from "./lib/pages.mjs";
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = "enlaces-55";
-export const TAB = { lan: 0, serial: 1, modem: 2, btNtp: 3, mqtt: 4, lora: 5 };
 
+let bench;
 let served;
-const sims = [];
 
 before(async () => {
-  served = await startServed({ prefix: "ostrel-e2e-comms-" });
-  served.secrets.push(PASSWORD);
+  bench = await startCommsBench({
+    prefix: "ostrel-e2e-comms-",
+    password: PASSWORD,
+  });
+  served = bench.served;
 }, limits);
 
 after(async () => {
-  for (const s of sims) await s.stop();
-  await served?.stop();
+  await bench?.stop();
 }, limits);
 
-async function device(options = []) {
-  const sim = await startSim(PASSWORD, ["--tick-ms", "250", ...options]);
-  sims.push(sim);
-  await sim.login(PASSWORD);
-  return sim;
-}
-
-async function openTab(sim, tab) {
-  const page = await served.newPage();
-  await loginTcp(page, sim.host, PASSWORD);
-  await openPage(page, "communications", tab);
-  return page;
-}
+const device = (options = []) => bench.device(options);
+const openTab = (sim, tab) => bench.openTab(sim, tab);
 
 test(
   "LAN: the device values load, a save writes them, the indicator follows",
@@ -159,6 +148,91 @@ test("Serial y Modbus: both modules written as typed", limits, async () => {
   assert.equal((await sim.config("modbus")).slave_id, 17);
   await page.close();
 });
+
+test(
+  "LAN: a save that moves the device to another network is reported as applied",
+  limits,
+  async () => {
+    // The device carries the write out, then its network module does not answer the re-read.
+    const sim = await device(["--fault-wifi-reread"]);
+    const page = await openTab(sim, TAB.lan);
+    await waitStatus(page, "wifi-status", "Listo");
+    await toggle(page, "ap-enabled");
+    await typeInto(page, "#ap-ssid", "NodeQ-Campo");
+    await typeInto(page, "#ap-password", "clave-campo");
+    await page.click("#btn-save");
+    await waitStatus(
+      page,
+      "wifi-status",
+      "Cambios aplicados. Si modificó el AP reconéctese a la red.",
+    );
+    assert.equal(
+      await page.$eval("#wifi-status", (n) => n.classList.contains("ok")),
+      true,
+      "said in green",
+    );
+    assert.deepEqual((await sim.config("wifi")).wifi_ap, {
+      enabled: 1,
+      ssid: "NodeQ-Campo",
+      password: "clave-campo",
+      hide_ssid: 0,
+    });
+    // The typed values stay, and the next load reads the device again.
+    assert.equal(await valueOf(page, "#ap-ssid"), "NodeQ-Campo");
+    await page.click("#btn-reload");
+    await waitStatus(page, "wifi-status", "Listo");
+    assert.equal(await checked(page, "ap-enabled"), true);
+    await page.close();
+  },
+);
+
+test(
+  "Bluetooth / NTP: both modules saved as typed, the NTP state follows the clock",
+  limits,
+  async () => {
+    const sim = await device();
+    const page = await openTab(sim, TAB.btNtp);
+    await waitValue(page, "#bt-name", "NodeQ");
+    const server = (await sim.config("ntp")).server;
+    assert.equal(await valueOf(page, "#ntp-server"), server);
+    assert.equal(
+      await page.$eval("#bt-name", (n) => n.disabled),
+      true,
+      "name off with Bluetooth off",
+    );
+    await waitIndicator(page, "ntp", "Deshabilitado", "disconnected");
+
+    await toggle(page, "bt-enabled");
+    await typeInto(page, "#bt-name", "NodeQ-Bombeo");
+    await typeInto(page, "#bt-pin", "4321");
+    // Through the modem, which is off: the clock waits for it.
+    await choose(page, "ntp-iface", 2);
+    await typeInto(page, "#ntp-server", "hora.planta.local");
+    await typeInto(page, "#ntp-tz", "-3");
+    await page.click("#btn-save");
+    await waitStatus(page, "bt-ntp-status", "Guardado");
+    assert.deepEqual(await sim.config("bt"), {
+      enabled: 1,
+      name: "NodeQ-Bombeo",
+      pin: 4321,
+    });
+    assert.deepEqual(await sim.config("ntp"), {
+      iface: 2,
+      server: "hora.planta.local",
+      timezone: -3,
+    });
+    await waitIndicator(page, "ntp", "Sincronizando…", "connecting");
+
+    // Over Ethernet, which is up, the clock synchronises.
+    await sim.post("config/wifi", { wifi_sta: { ethernet: 1 } });
+    await choose(page, "ntp-iface", 1);
+    await page.click("#btn-save");
+    await waitStatus(page, "bt-ntp-status", "Guardado");
+    await waitIndicator(page, "ntp", "Sincronizado", "connected");
+    assert.equal((await sim.status()).time.synced, true);
+    await page.close();
+  },
+);
 
 test(
   "offline: LAN and Serial saves mark the session and reach the exported file",
