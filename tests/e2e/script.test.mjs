@@ -3,12 +3,12 @@
 // map, "Recuperar" in a fresh session, a program without source validated against the kept
 // source, Stop / Resume, the erase, and the variable viewer reading and writing the device.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { compileWithCli } from './lib/script.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
@@ -32,14 +32,6 @@ const BROKEN = [
     'task { counter = counter + ; delay(1000); }',
 ].join('\n');
 const FIXED = BROKEN.replace('counter + ;', 'counter + 1;');
-
-/** The object `script_compile` gives for `source` (the same compiler, from the command line). */
-function compileWithCli(source) {
-    const run = spawnSync(path.join(binDir, 'ostrelc'), ['--json', '-'], {
-        input: source,
-    });
-    return JSON.parse(run.stdout.toString('utf8'));
-}
 
 let served;
 let sim;

@@ -292,3 +292,21 @@ export function filesHolding(dir, text) {
     }
     return found;
 }
+
+/**
+ * Sets an input whose typing depends on the browser's locale (date, time, datetime-local) to
+ * `value` in its wire format, and tells the page as typing would (input, then change).
+ */
+export async function setInputValue(page, selector, value) {
+    await page.$eval(
+        selector,
+        (input, v) => {
+            input.focus();
+            input.value = v;
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            input.dispatchEvent(new Event('change', { bubbles: true }));
+        },
+        value,
+    );
+    assert.equal(await page.$eval(selector, (input) => input.value), value, `set ${selector}`);
+}

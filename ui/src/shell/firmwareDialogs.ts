@@ -11,6 +11,8 @@ import { asNumber, asObject } from '../model/json';
 import { button, el } from './dom';
 import { openModal, type Modal } from './modal';
 import { statusLine, type StatusSetter } from './ui';
+import { pollOtaProgress } from '../pages/firmware/otaPoller';
+import { kilobytes } from '../pages/firmware/otaStatus';
 
 export const OTA_STATUS_POLL_MS = 1000;
 export const PACKAGED_FIRMWARE_NAME = 'rtu.bin';
@@ -56,10 +58,6 @@ function progressBlock(initialLabel: string): ProgressBlock {
     };
 }
 
-function kb(bytes: number): string {
-    return (bytes / 1024).toFixed(0);
-}
-
 interface FirmwareDialogParts {
     modal: Modal;
     progress: ProgressBlock;
@@ -99,7 +97,10 @@ export function openLegacyFirmwareDialog(host: string, version: number): Modal {
             const event = asObject(payload);
             const sent = asNumber(event.sent) ?? 0;
             const total = asNumber(event.total) ?? 0;
-            progress.set(total > 0 ? (sent / total) * 100 : 0, `${kb(sent)} KB de ${kb(total)} KB`);
+            progress.set(
+                total > 0 ? (sent / total) * 100 : 0,
+                `${kilobytes(sent)} KB de ${kilobytes(total)} KB`,
+            );
         });
         void (async () => {
             try {
@@ -158,34 +159,27 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
         now.disabled = true;
         status('Leyendo archivo de firmware…');
         progress.show('Iniciando transferencia…');
-        let polling = true;
-        let busy = false;
-        const poll = setInterval(() => {
-            if (busy) {
-                return;
-            }
-            busy = true;
-            session
-                .getOtaStatus()
-                .then((answer) => {
-                    const ota = asObject(answer);
-                    const total = asNumber(ota.total) ?? 0;
-                    const written = asNumber(ota.written) ?? 0;
-                    if (polling && ota.active === true && total > 0) {
+        // The device's own report of the download, while the core serves the image; the
+        // poller's outcome is not shown: the delivery's end decides what the dialog says.
+        const poller = pollOtaProgress({
+            intervalMs: OTA_STATUS_POLL_MS,
+            read: () => session.getOtaStatus(),
+            sink: {
+                show(record) {
+                    if (record.total > 0) {
                         progress.set(
-                            (written / total) * 100,
-                            `${kb(written)} KB de ${kb(total)} KB`,
+                            (record.written / record.total) * 100,
+                            `${kilobytes(record.written)} KB de ${kilobytes(record.total)} KB`,
                         );
                     }
-                })
-                .catch(() => undefined)
-                .finally(() => {
-                    busy = false;
-                });
-        }, OTA_STATUS_POLL_MS);
+                },
+                complete() {
+                    // Shown once the core reports the image delivered.
+                },
+            },
+        });
         const stopPoll = (): void => {
-            polling = false;
-            clearInterval(poll);
+            poller.stop();
         };
         void (async () => {
             try {
