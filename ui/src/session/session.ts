@@ -122,6 +122,8 @@ export class DeviceSession {
     /** The identity of the device the tracked modem type was learned from. */
     private modemTypeOwner: string | null = null;
     private generation = 0;
+    private readings = 0;
+    private readonly statusPollers = new Set<{ periodMs: number }>();
     private exporting = false;
     private readonly listeners = new Set<Listener>();
     readonly limiter: CommandLimiter;
@@ -197,6 +199,32 @@ export class DeviceSession {
 
     get statusSummary(): Readonly<StatusSummary> | null {
         return this.summary;
+    }
+
+    /** Grows with every successful getStatus of the session open now (any caller's). */
+    get statusReadings(): number {
+        return this.readings;
+    }
+
+    /**
+     * A page that reads the status every `periodMs` while it is shown says so here (and calls
+     * the returned function when it stops): a slower connection check may rest on its readings.
+     */
+    pollsStatus(periodMs: number): () => void {
+        const entry = { periodMs };
+        this.statusPollers.add(entry);
+        return () => {
+            this.statusPollers.delete(entry);
+        };
+    }
+
+    /** The shortest period of the pages reading the status now, or null when none does. */
+    get pageStatusPeriod(): number | null {
+        let shortest: number | null = null;
+        for (const { periodMs } of this.statusPollers) {
+            if (shortest === null || periodMs < shortest) shortest = periodMs;
+        }
+        return shortest;
     }
 
     /** The WAN module type last learned from getStatus, or null. */
@@ -418,6 +446,7 @@ export class DeviceSession {
         // A reading that arrives after its session closed still reaches its caller, but
         // says nothing about the session open now.
         if (this.current === record) {
+            this.readings += 1;
             this.noteStatus(result);
         }
         return result;

@@ -65,3 +65,21 @@ export function icon(svg: string): SVGElement {
     node.setAttribute('focusable', 'false');
     return node;
 }
+
+// Writes that leave the document alone when nothing changed: a page that refreshes every few
+// seconds costs the engine a style, layout and paint pass for every write, even an equal one.
+
+/** Sets the text of `node` unless it already reads `text`. */
+export function setText(node: Node, text: string): void {
+    if (node.textContent !== text) node.textContent = text;
+}
+
+/** Sets `data-{key}` of `node` unless it already holds `value`. */
+export function setData(node: HTMLElement, key: string, value: string): void {
+    if (node.dataset[key] !== value) node.dataset[key] = value;
+}
+
+/** Shows or hides `node` unless it already is. */
+export function setHidden(node: HTMLElement, hidden: boolean): void {
+    if (node.hidden !== hidden) node.hidden = hidden;
+}

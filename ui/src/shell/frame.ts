@@ -10,7 +10,7 @@ import { readStatus } from '../model/records';
 import { DOCUMENTATION_SITE } from '../model/settings';
 import { versionText } from '../model/version';
 import { APP_NAME } from '../appInfo';
-import { button, el, icon } from './dom';
+import { button, el, icon, setText } from './dom';
 import { installFrameHooks } from './hooks';
 import { ICONS } from './icons';
 import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigation';
@@ -294,8 +294,9 @@ export class Frame {
                 this.openSection(key, tab ?? 0);
             },
             setDeviceCard: (model, firmware) => {
-                this.sideModel.textContent = model;
-                this.sideFw.textContent = firmware;
+                // Called at every status reading of the Dashboard: write only a change.
+                setText(this.sideModel, model);
+                setText(this.sideFw, firmware);
             },
             refreshPage: () => {
                 this.render();

@@ -1,17 +1,22 @@
 /**
  * The frame's connection check for local-network and ThingsBoard sessions: a
- * getStatus every 5 s; two failures in a row mean the device is gone.
+ * getStatus every 5 s; two failures in a row mean the device is gone. While a page
+ * reads the status at least as often (the Dashboard, which takes the device as lost at
+ * its first failure), a tick that finds one of its successful readings made since the
+ * previous tick sends nothing: the two polls make one cycle.
  */
+import { startPeriodic, type PeriodicTask } from '../pages/shared/periodic';
 import type { DeviceSession } from '../session/session';
 
 export const STATUS_POLL_MS = 5000;
 export const STATUS_POLL_FAILURES = 2;
 
 export class StatusPoll {
-    private timer: ReturnType<typeof setInterval> | undefined;
+    private task: PeriodicTask | undefined;
     private failures = 0;
-    private busy = false;
     private generation = 0;
+    /** The session's reading count after this poll last looked at it. */
+    private seenReadings = 0;
 
     constructor(
         private readonly session: DeviceSession,
@@ -20,7 +25,7 @@ export class StatusPoll {
     ) {}
 
     get running(): boolean {
-        return this.timer !== undefined;
+        return this.task !== undefined;
     }
 
     /** Starts polling when the session is of a kind that is polled. */
@@ -31,28 +36,34 @@ export class StatusPoll {
             return;
         }
         const generation = this.generation;
-        this.timer = setInterval(() => {
-            void this.tick(generation);
-        }, this.periodMs);
+        this.seenReadings = this.session.statusReadings;
+        this.task = startPeriodic(this.periodMs, () => this.tick(generation), {
+            exportInProgress: () => this.session.exportInProgress,
+        });
     }
 
     stop(): void {
-        clearInterval(this.timer);
-        this.timer = undefined;
+        this.task?.stop();
+        this.task = undefined;
         this.failures = 0;
-        this.busy = false;
         this.generation += 1;
     }
 
     private async tick(generation: number): Promise<void> {
-        if (this.busy || this.session.exportInProgress) {
+        const readings = this.session.statusReadings;
+        const pagePeriod = this.session.pageStatusPeriod;
+        const covered = pagePeriod !== null && pagePeriod <= this.periodMs;
+        if (covered && readings !== this.seenReadings) {
+            // The page's reading answered since the last tick: the device is there.
+            this.seenReadings = readings;
+            this.failures = 0;
             return;
         }
-        this.busy = true;
         try {
             await this.session.getStatus();
             if (generation === this.generation) {
                 this.failures = 0;
+                this.seenReadings = this.session.statusReadings;
             }
         } catch {
             if (generation === this.generation) {
@@ -60,10 +71,6 @@ export class StatusPoll {
                 if (this.failures >= STATUS_POLL_FAILURES) {
                     this.onLost();
                 }
-            }
-        } finally {
-            if (generation === this.generation) {
-                this.busy = false;
             }
         }
     }

@@ -103,6 +103,58 @@ describe('Dashboard', () => {
         ]);
     });
 
+    it('writes nothing to the document while the readings repeat, and only what changed', async () => {
+        await mountDashboard();
+        const records: MutationRecord[] = [];
+        const observer = new MutationObserver((seen) => records.push(...seen));
+        observer.observe(document.body, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            characterData: true,
+        });
+        bridgeState.calls = [];
+        await vi.advanceTimersByTimeAsync(10000);
+        // Three status readings and one of the slaves came in, all equal to the first.
+        expect(commandsCalled()).toEqual([
+            'rtu_get_status',
+            'rtu_get_status',
+            'rtu_get_status',
+            'rtu_get_slaves',
+        ]);
+        records.push(...observer.takeRecords());
+        expect(records).toEqual([]);
+        expect(hooks.setDeviceCard).toHaveBeenLastCalledWith('NodeQ DIN V1', 'Firmware v5.0.00');
+
+        bridgeState.answers.rtu_get_status = {
+            ...STATUS,
+            battery: { percentage: 81, status: 0 },
+            io: { ...STATUS.io, red_led_state: 1 },
+        };
+        await vi.advanceTimersByTimeAsync(3000);
+        records.push(...observer.takeRecords());
+        const changed = new Set(
+            records.map((r) => {
+                const target = r.target instanceof Element ? r.target : r.target.parentElement;
+                return target?.id;
+            }),
+        );
+        observer.disconnect();
+        expect([...changed].sort()).toEqual(['dash-battery', 'dash-led-red-state', 'led-red-dot']);
+        expect(text('dash-battery')).toBe('81%');
+    });
+
+    it('redraws the slave map only when a reading differs', async () => {
+        await mountDashboard();
+        const first = document.querySelector('#dash-slave-map .slave-chip');
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(document.querySelector('#dash-slave-map .slave-chip')).toBe(first);
+        bridgeState.answers.rtu_get_slaves = [{ iface: 3, error: true }];
+        await vi.advanceTimersByTimeAsync(10000);
+        const chips = [...document.querySelectorAll<HTMLElement>('#dash-slave-map .slave-chip')];
+        expect(chips.map((c) => [c.textContent, c.dataset.state])).toEqual([['0RS485', 'error']]);
+    });
+
     it('never overwrites the software title while the user types in it', async () => {
         const container = await mountDashboard();
         const title = container.querySelector<HTMLInputElement>('#dash-sw-title');
@@ -137,8 +189,11 @@ describe('Dashboard', () => {
         session.exportInProgress = false;
         await vi.advanceTimersByTimeAsync(10000);
         expect(commandsCalled()).toContain('rtu_get_slaves');
+        // Its 3 s readings stand for the frame's connection check while it is shown.
+        expect(session.pageStatusPeriod).toBe(3000);
         unmount?.();
         unmount = null;
+        expect(session.pageStatusPeriod).toBeNull();
         bridgeState.calls = [];
         await vi.advanceTimersByTimeAsync(30000);
         expect(bridgeState.calls).toEqual([]);

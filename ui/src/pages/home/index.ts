@@ -9,8 +9,9 @@ import type { StateClass } from '../../model/states';
 import { versionText } from '../../model/version';
 import { session } from '../../session';
 import { errorText } from '../../session/errors';
-import { button, el } from '../../shell/dom';
+import { button, el, setData, setHidden, setText } from '../../shell/dom';
 import { appConnectionLost, appSetDeviceCard, appShowError } from '../../shell/hooks';
+import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { statusLine } from '../../shell/ui';
 import {
     batteryNote,
@@ -317,8 +318,8 @@ export function mount(container: HTMLElement): () => void {
     const offlineAmber = (state: StateClass | null): Indicated =>
         kind === 'offline' ? 'connecting' : (state ?? 'none');
     const paintIndicator = (node: HTMLElement, text: string, state: StateClass | null): void => {
-        node.textContent = text;
-        node.dataset.state = offlineAmber(state);
+        setText(node, text);
+        setData(node, 'state', offlineAmber(state));
     };
 
     const paintLed = (
@@ -330,54 +331,56 @@ export function mount(container: HTMLElement): () => void {
         driver: number | null,
     ): void => {
         const view = ledView(state, driver);
-        stateNode.textContent = `${name}: ${view.stateText}`;
-        driverNode.textContent = `Comando: ${view.driverText}`;
-        dot.classList.toggle('lit', view.lit);
-        dot.dataset.animation = view.lit && view.animation !== null ? view.animation : '';
+        setText(stateNode, `${name}: ${view.stateText}`);
+        setText(driverNode, `Comando: ${view.driverText}`);
+        if (dot.classList.contains('lit') !== view.lit) dot.classList.toggle('lit', view.lit);
+        setData(dot, 'animation', view.lit && view.animation !== null ? view.animation : '');
     };
 
     const paintLan = (view: LanView): void => {
         paintIndicator(lanState, view.stateText, view.state);
-        lanDetail.textContent = view.detail;
-        lanIp.textContent = view.ip;
-        lanMac.textContent = view.mac;
-        lanSignalRow.hidden = view.signal === null;
-        lanSignal.textContent = view.signal ?? '—';
+        setText(lanDetail, view.detail);
+        setText(lanIp, view.ip);
+        setText(lanMac, view.mac);
+        setHidden(lanSignalRow, view.signal === null);
+        setText(lanSignal, view.signal ?? '—');
     };
 
     const paintWan = (view: WanView): void => {
         paintIndicator(wanState, view.stateText, view.state);
-        wanDetail.textContent = view.detail;
-        wanModule.textContent = view.module;
-        imeiRow.hidden = view.imei === null;
-        wanImei.textContent = view.imei ?? '—';
-        imsiRow.hidden = view.imsi === null;
-        wanImsi.textContent = view.imsi ?? '—';
+        setText(wanDetail, view.detail);
+        setText(wanModule, view.module);
+        setHidden(imeiRow, view.imei === null);
+        setText(wanImei, view.imei ?? '—');
+        setHidden(imsiRow, view.imsi === null);
+        setText(wanImsi, view.imsi ?? '—');
         [view.second, view.third, view.fourth].forEach((r, i) => {
             const target = extraRows[i];
             if (target === undefined) return;
-            target.row.hidden = r === null;
-            target.label.textContent = r?.label ?? '';
-            target.value.textContent = r?.value ?? '—';
+            setHidden(target.row, r === null);
+            setText(target.label, r?.label ?? '');
+            setText(target.value, r?.value ?? '—');
         });
     };
 
     const paintStatus = (status: StatusRecord, lan: LanView | null, wan: WanView | null): void => {
         const modelLabel = labelOf(MODEL_LABELS, status.model);
-        model.textContent = modelLabel ?? `Modelo ${String(status.model ?? '—')}`;
-        fw.textContent = status.version === null ? '—' : versionText(status.version);
+        setText(model, modelLabel ?? `Modelo ${String(status.model ?? '—')}`);
+        setText(fw, status.version === null ? '—' : versionText(status.version));
         appSetDeviceCard(
             modelLabel !== undefined
                 ? `NodeQ ${modelLabel}`
                 : `NodeQ (modelo ${String(status.model ?? '—')})`,
             status.version === null ? 'Firmware —' : `Firmware ${versionText(status.version)}`,
         );
-        ext0.textContent = expansionModuleText(status.ext0);
-        ext1.textContent = expansionModuleText(status.ext1);
-        battery.textContent =
-            status.batteryPercentage === null ? '—' : `${String(status.batteryPercentage)}%`;
-        batteryNoteNode.textContent = batteryNote(status.batteryStatus);
-        time.textContent = status.timeText === '' ? '—' : status.timeText;
+        setText(ext0, expansionModuleText(status.ext0));
+        setText(ext1, expansionModuleText(status.ext1));
+        setText(
+            battery,
+            status.batteryPercentage === null ? '—' : `${String(status.batteryPercentage)}%`,
+        );
+        setText(batteryNoteNode, batteryNote(status.batteryStatus));
+        setText(time, status.timeText === '' ? '—' : status.timeText);
         const syncView = syncIndicator(status.syncSource);
         paintIndicator(sync, syncView.text, syncView.state);
         if (status.leds !== null) {
@@ -420,7 +423,12 @@ export function mount(container: HTMLElement): () => void {
         paintStatus(status, lan, wan);
     };
 
+    /** What the slave map shows now, so that an equal reading leaves it alone. */
+    let paintedSlaves: string | null = null;
     const paintSlaves = (slaves: SlavesMap | null): void => {
+        const shown = JSON.stringify(slaves);
+        if (shown === paintedSlaves) return;
+        paintedSlaves = shown;
         const chips: HTMLElement[] = [];
         const count = slaves === null ? C.MAX_SLAVES : slaves.length;
         for (let i = 0; i < count; i++) {
@@ -467,7 +475,7 @@ export function mount(container: HTMLElement): () => void {
 
     const fillTimeZone = (ntp: unknown): void => {
         memory.timeZone = readTimeZone(ntp);
-        tz.textContent = memory.timeZone;
+        setText(tz, memory.timeZone);
     };
 
     const paintUnavailable = (): void => {
@@ -508,13 +516,12 @@ export function mount(container: HTMLElement): () => void {
         greenDot.classList.remove('lit');
         redDot.classList.remove('lit');
         slaveMap.replaceChildren();
+        paintedSlaves = null;
     };
 
     // ----- refreshes -----------------------------------------------------------------------
 
     let refreshing = false;
-    let statusBusy = false;
-    let slavesBusy = false;
 
     const fullRefresh = async (): Promise<void> => {
         if (!connected) {
@@ -562,9 +569,9 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
+    // Ticks run through startPeriodic: none starts while the previous one runs or while
+    // the configuration export runs.
     const pollStatus = async (): Promise<void> => {
-        if (statusBusy || refreshing || session.exportInProgress) return;
-        statusBusy = true;
         try {
             const raw = await session.getStatus();
             if (!alive) return;
@@ -573,14 +580,10 @@ export function mount(container: HTMLElement): () => void {
             if (!alive) return;
             appShowError(failure);
             appConnectionLost();
-        } finally {
-            statusBusy = false;
         }
     };
 
     const pollSlaves = async (): Promise<void> => {
-        if (slavesBusy || session.exportInProgress) return;
-        slavesBusy = true;
         try {
             const raw = await session.getSlaves();
             if (!alive) return;
@@ -588,8 +591,6 @@ export function mount(container: HTMLElement): () => void {
             paintSlaves(memory.slaves);
         } catch {
             // The status poll reports a device that does not answer.
-        } finally {
-            slavesBusy = false;
         }
     };
 
@@ -637,20 +638,18 @@ export function mount(container: HTMLElement): () => void {
     paintSlaves(connected ? memory.slaves : null);
     void fullRefresh();
 
-    const timers: ReturnType<typeof setInterval>[] = [];
-    if (connected) {
-        timers.push(
-            setInterval(() => {
-                void pollStatus();
-            }, STATUS_POLL_MS),
-            setInterval(() => {
-                void pollSlaves();
-            }, SLAVES_POLL_MS),
-        );
-    }
+    const timers: PeriodicTask[] = connected
+        ? [
+              startPeriodic(STATUS_POLL_MS, pollStatus, { skip: () => refreshing }),
+              startPeriodic(SLAVES_POLL_MS, pollSlaves),
+          ]
+        : [];
+    // The frame's connection check sends nothing of its own while these readings come in.
+    const releaseStatusPoll = connected ? session.pollsStatus(STATUS_POLL_MS) : () => undefined;
 
     return () => {
         alive = false;
-        for (const timer of timers) clearInterval(timer);
+        for (const timer of timers) timer.stop();
+        releaseStatusPoll();
     };
 }
