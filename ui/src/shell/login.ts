@@ -402,6 +402,8 @@ export class LoginScreen {
             () => {
                 this.coreStatus.dataset.state = 'ready';
                 this.coreStatus.textContent = CORE_READY;
+                // The moment the screen can log in: the window benchmark reads this mark.
+                performance.mark('login-interactive');
             },
             (failure: unknown) => {
                 this.coreStatus.dataset.state = 'error';

@@ -1,0 +1,261 @@
+// The window benchmark: the app's window and a minimal QWebEngineView + QWebChannel window
+// (ostrel_window_peer, built the same way) run one after the other on a private Xvfb,
+// alternating, and compared by the medians of:
+//   start-up      process start to the login screen usable (the page's "login-interactive"
+//                 performance mark, read afterwards: nothing watches the page while it starts)
+//   html → ready  the page's HTML response to that mark
+//   PSS           the whole process group (window + web engine helpers) on the idle login screen
+//   bridge p50    a call over the channel that does nothing (the app: an unknown command)
+//   idle CPU      user + system time of the process group over IDLE_SECONDS, the app on the
+//                 Dashboard of an idle simulated device, the peer on its login form
+// Environment: RUNS (pairs, default 3), IDLE_SECONDS (default 60), BRIDGE_CALLS (default 2000),
+// OSTREL_BIN_DIR.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+import {
+    appBinary,
+    binDir,
+    freePort,
+    groupMembers,
+    isolatedEnv,
+    makeHome,
+    makeTempDir,
+    Proc,
+    startXvfb,
+    waitFor,
+} from '../tests/e2e/lib/harness.mjs';
+import { startSim } from '../tests/e2e/lib/sim.mjs';
+import { loginTcp } from '../tests/e2e/lib/ui.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const puppeteer = createRequire(path.join(root, 'tests/e2e/package.json'))('puppeteer-core');
+
+const RUNS = Number(process.env.RUNS ?? 3);
+const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
+const BRIDGE_CALLS = Number(process.env.BRIDGE_CALLS ?? 2000);
+const SETTLE_MS = 3000;
+const PASSWORD = 'bench-pw';
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+
+const peerBinary = path.join(binDir, 'ostrel_window_peer');
+// Another build of the app to measure in its place (an earlier one, for a before/after figure).
+const appUnderTest = process.env.OSTREL_BENCH_APP ?? appBinary;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function groupPids(pgid) {
+    return groupMembers(pgid)
+        .filter((line) => line.split(' ')[1] !== 'Z')
+        .map((line) => Number(line.split(' ')[0]));
+}
+
+/** Proportional set size of the group, in kB. */
+function groupPss(pgid) {
+    let kb = 0;
+    for (const pid of groupPids(pgid)) {
+        try {
+            const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+            if (m) kb += Number(m[1]);
+        } catch {
+            /* ended meanwhile */
+        }
+    }
+    return kb;
+}
+
+/** CPU ticks (user + system) of each live member of the group. */
+function groupTicks(pgid) {
+    const ticks = new Map();
+    for (const pid of groupPids(pgid)) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            // Fields after the comm: state is [0], utime [11], stime [12].
+            ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+        } catch {
+            /* ended meanwhile */
+        }
+    }
+    return ticks;
+}
+
+function loadAverage() {
+    return os.loadavg()[0].toFixed(2);
+}
+
+async function attach(port, proc) {
+    let browser = null;
+    await waitFor(
+        async () => {
+            if (proc.exitStatus) throw new Error(`ended at start-up\n${proc.describe()}`);
+            try {
+                browser = await puppeteer.connect({
+                    browserURL: `http://127.0.0.1:${port}`,
+                    defaultViewport: null,
+                });
+                return true;
+            } catch {
+                return false;
+            }
+        },
+        'the remote debugging port',
+        30000,
+    );
+    const target = await browser.waitForTarget((t) => t.type() === 'page', { timeout: 30000 });
+    const page = await target.page();
+    return { browser, page };
+}
+
+/** Waits for the page's mark and reads the start-up figures from its timeline. */
+async function startupFigures(page, startedAt) {
+    await page.waitForFunction(
+        () => performance.getEntriesByName('login-interactive').length > 0,
+        { timeout: 60000, polling: 50 },
+    );
+    return page.evaluate((spawned) => {
+        const mark = performance.getEntriesByName('login-interactive')[0];
+        const nav = performance.getEntriesByType('navigation')[0];
+        return {
+            startupMs: performance.timeOrigin + mark.startTime - spawned,
+            htmlToReadyMs: mark.startTime - nav.responseEnd,
+        };
+    }, startedAt);
+}
+
+/**
+ * The median no-op call over the channel, in microseconds: sequential calls timed in blocks
+ * of 20 (the page's clock is coarsened to 0.1 ms, too coarse for one call).
+ */
+function bridgeP50(page, command) {
+    return page.evaluate(
+        async (name, count) => {
+            const core = await window.ostrelCore;
+            const call = () => new Promise((resolve) => core.invoke(name, '{}', resolve));
+            for (let i = 0; i < 200; i++) await call();
+            const block = 20;
+            const times = [];
+            for (let i = 0; i < count / block; i++) {
+                const t0 = performance.now();
+                for (let j = 0; j < block; j++) await call();
+                times.push((performance.now() - t0) / block);
+            }
+            times.sort((a, b) => a - b);
+            return times[Math.floor(times.length / 2)] * 1000;
+        },
+        command,
+        BRIDGE_CALLS,
+    );
+}
+
+async function idleCpuSeconds(pgid) {
+    const before = groupTicks(pgid);
+    await sleep(IDLE_SECONDS * 1000);
+    const after = groupTicks(pgid);
+    let ticks = 0;
+    for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
+    return ticks / TICKS_PER_SECOND;
+}
+
+async function runOne(kind, display, device) {
+    const base = makeTempDir(`ostrel-bench-${kind}-`);
+    const port = await freePort();
+    const startedAt = Date.now();
+    const proc = new Proc(
+        kind === 'app' ? appUnderTest : peerBinary,
+        [],
+        isolatedEnv({
+            ...makeHome(base),
+            DISPLAY: display,
+            QT_QPA_PLATFORM: 'xcb',
+            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+        }),
+    );
+    let browser = null;
+    try {
+        const attached = await attach(port, proc);
+        browser = attached.browser;
+        const { page } = attached;
+        const figures = await startupFigures(page, startedAt);
+        await sleep(SETTLE_MS);
+        figures.pssMb = groupPss(proc.pid) / 1024;
+        figures.bridgeUs = await bridgeP50(page, kind === 'app' ? 'bench_no_op' : 'noop');
+        if (kind === 'app') {
+            await loginTcp(page, device.host, PASSWORD);
+            await page.waitForFunction(
+                () => document.querySelector('#dash-model')?.textContent !== '—',
+                { timeout: 30000 },
+            );
+        }
+        // Nothing looks at the page while it idles.
+        await browser.disconnect();
+        browser = null;
+        await sleep(SETTLE_MS);
+        figures.idleCpuS = await idleCpuSeconds(proc.pid);
+        figures.load = loadAverage();
+        return figures;
+    } finally {
+        if (browser) await browser.disconnect().catch(() => undefined);
+        await proc.stop();
+        fs.rmSync(base, { recursive: true, force: true });
+    }
+}
+
+function median(values) {
+    const sorted = [...values].sort((a, b) => a - b);
+    const mid = Math.floor(sorted.length / 2);
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+async function main() {
+    for (const binary of [appUnderTest, peerBinary]) {
+        if (!fs.existsSync(binary)) throw new Error(`${binary} is missing: build first`);
+    }
+    const xvfb = await startXvfb();
+    const device = await startSim(PASSWORD);
+    const results = { app: [], peer: [] };
+    try {
+        for (let i = 0; i < RUNS; i++) {
+            // Alternate which goes first, so neither always meets the machine in the same state.
+            const order = i % 2 === 0 ? ['app', 'peer'] : ['peer', 'app'];
+            for (const kind of order) {
+                const r = await runOne(kind, xvfb.display, device);
+                results[kind].push(r);
+                console.log(
+                    `run ${i + 1} ${kind.padEnd(4)} start ${r.startupMs.toFixed(0)} ms` +
+                        ` (html→ready ${r.htmlToReadyMs.toFixed(0)} ms), PSS ${r.pssMb.toFixed(0)} MB,` +
+                        ` bridge p50 ${r.bridgeUs.toFixed(0)} µs, idle CPU ${r.idleCpuS.toFixed(2)} s` +
+                        ` / ${IDLE_SECONDS} s, load ${r.load}`,
+                );
+            }
+        }
+    } finally {
+        await device.proc.stop();
+        await xvfb.stop();
+    }
+    const rows = [
+        ['start → login interactive (ms)', 'startupMs', 0],
+        ['· HTML response → interactive (ms)', 'htmlToReadyMs', 0],
+        ['PSS idle on the login screen (MB)', 'pssMb', 0],
+        ['bridge no-op p50 (µs)', 'bridgeUs', 0],
+        [`idle CPU over ${IDLE_SECONDS} s (s; app on the Dashboard)`, 'idleCpuS', 2],
+    ];
+    console.log(`\nmedians of ${RUNS} alternating runs (load at the end: ${loadAverage()})`);
+    console.log('| figure | app | peer | ratio app/peer |\n|---|---|---|---|');
+    for (const [label, key, digits] of rows) {
+        const a = median(results.app.map((r) => r[key]));
+        const p = median(results.peer.map((r) => r[key]));
+        console.log(`| ${label} | ${a.toFixed(digits)} | ${p.toFixed(digits)} | ${(a / p).toFixed(2)} |`);
+    }
+}
+
+main().then(
+    () => process.exit(0),
+    (error) => {
+        console.error(error);
+        process.exit(1);
+    },
+);
