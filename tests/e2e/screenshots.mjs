@@ -1,7 +1,7 @@
 // Screenshots of the product for reviewers, at the window's opening size (1100 × 720): the
-// login screen, the Dashboard of a simulated NodeQ and the password dialog. Serve mode in
-// Debian's Chromium against nodeq-sim; every shot is taken once the screen shows what it
-// should (no fixed pauses).
+// login screen, the Dashboard of a simulated NodeQ, the password dialog and the six
+// Communications tabs. Serve mode in Debian's Chromium against nodeq-sim; every shot is taken
+// once the screen shows what it should (no fixed pauses).
 //
 //   OSTREL_BIN_DIR=build/bin node tests/e2e/screenshots.mjs [OUT_DIR]   (default docs/screenshots)
 //
@@ -11,11 +11,17 @@ import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import {
+    prepareCommsDevice,
+    prepareLoraDevice,
+    shootCommsTabs,
+    shootLoraTab,
+} from './lib/commsShots.mjs';
 import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
 import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
 import { startServed, WINDOW_SIZE } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
-import { typeInto, waitShown } from './lib/ui.mjs';
+import { loginTcp, typeInto, waitShown } from './lib/ui.mjs';
 
 const out = path.resolve(process.argv[2] ?? path.join(repoRoot, 'docs/screenshots'));
 fs.mkdirSync(out, { recursive: true });
@@ -24,6 +30,7 @@ fs.mkdirSync(out, { recursive: true });
 const password = randomBytes(6).toString('hex');
 const device = await startSim(password, ['--tick-ms', '250', '--seed', '7']);
 let served = null;
+let lora = null;
 try {
     await device.login(password);
     const wifi = await device.config('wifi');
@@ -33,18 +40,20 @@ try {
     const ntp = await device.config('ntp');
     await device.post('config/ntp', { ntp: { ...ntp, timezone: -3 } });
     await device.post('config/info', { info: { title: 'Estación Norte', version: '1.4.2' } });
+    await prepareCommsDevice(device);
 
     served = await startServed({ prefix: 'ostrel-shots-', viewport: WINDOW_SIZE });
     const page = await served.newPage();
     await page.evaluate(() => document.fonts.ready);
 
-    const shoot = async (name) => {
+    const shootPage = async (shown, name) => {
         const file = path.join(out, name);
-        await page.mouse.move(0, 0);
-        await page.screenshot({ path: file, type: 'png' });
+        await shown.mouse.move(0, 0);
+        await shown.screenshot({ path: file, type: 'png' });
         checkScreenshot(assert, fs.readFileSync(file), WINDOW_SIZE);
         console.log(`screenshots: ${path.relative(process.cwd(), file)}`);
     };
+    const shoot = (name) => shootPage(page, name);
 
     // The login screen, with an address typed in.
     await typeInto(page, '#tcp-host', '192.168.4.1');
@@ -84,7 +93,19 @@ try {
     await page.click('#openPassword');
     await waitShown(page, '#passwordModal');
     await shoot('dialog-password.png');
+    await page.keyboard.press('Escape');
+    await waitShown(page, '#passwordModal', false);
+
+    // The Communications tabs; LoRa on a second device, whose radio joins.
+    await shootCommsTabs(page, shoot);
+    lora = await startSim(password, ['--tick-ms', '250', '--seed', '7', '--wan', 'lora']);
+    await lora.login(password);
+    await prepareLoraDevice(lora);
+    const loraPage = await served.newPage();
+    await loginTcp(loraPage, lora.host, password);
+    await shootLoraTab(loraPage, (name) => shootPage(loraPage, name));
 } finally {
     await served?.stop();
+    await lora?.stop();
     await device.stop();
 }
