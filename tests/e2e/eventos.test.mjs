@@ -368,24 +368,31 @@ test(
     },
 );
 
-test('a script without calendar variables: the hint, and no event can be added', limits, async () => {
-    const bare = await startSim(PASSWORD);
-    try {
-        await bare.login(PASSWORD);
-        await uploadScript(bare, 'telemetry int counter;\ntask { counter = counter + 1; delay(1000); }');
-        const page = await served.newPage();
-        await loginTcp(page, bare.host, PASSWORD);
-        await openPage(page, 'eventos');
-        await waitForText(page, '#ev-status', 'Listo');
-        await waitForText(
-            page,
-            '.ev-hint',
-            'No hay variables tipo calendar definidas en el script. Definí al menos una (pestaña Script → Variables → Calendar) para poder crear eventos locales.',
-        );
-        assert.equal(await page.$eval('#btn-add-event', (b) => b.disabled), true);
-        assert.equal(await textOf(page, '#ev-rows'), 'Sin eventos locales configurados.');
-        await page.close();
-    } finally {
-        await bare.stop();
-    }
-});
+test(
+    'a script without calendar variables: the hint, and no event can be added',
+    limits,
+    async () => {
+        const bare = await startSim(PASSWORD);
+        try {
+            await bare.login(PASSWORD);
+            await uploadScript(
+                bare,
+                'telemetry int counter;\ntask { counter = counter + 1; delay(1000); }',
+            );
+            const page = await served.newPage();
+            await loginTcp(page, bare.host, PASSWORD);
+            await openPage(page, 'eventos');
+            await waitForText(page, '#ev-status', 'Listo');
+            await waitForText(
+                page,
+                '.ev-hint',
+                'No hay variables tipo calendar definidas en el script. Definí al menos una (pestaña Script → Variables → Calendar) para poder crear eventos locales.',
+            );
+            assert.equal(await page.$eval('#btn-add-event', (b) => b.disabled), true);
+            assert.equal(await textOf(page, '#ev-rows'), 'Sin eventos locales configurados.');
+            await page.close();
+        } finally {
+            await bare.stop();
+        }
+    },
+);

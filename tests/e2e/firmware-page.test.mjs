@@ -1,8 +1,10 @@
-// The Firmware page against the simulator: an update from a file the app serves (the device on
-// port 80 of a loopback address of its own, 127.0.5.x, as a file update needs; skipped where
-// that port cannot be bound), an update from a URL that the device downloads from a slow
-// server of the test, and an update already running when the page opens. Each ends with the
-// device restarted on the image's version, and the next login shows no version dialog.
+// The Firmware page against the simulator: updates from a URL that the device downloads from a
+// server of the test (which can also stall, or reset the connection), an update already
+// running when the page opens, the bridge image by URL (confirmation, then the session handed
+// over as lost), and updates from a file the app serves (the device on port 80 of a loopback
+// address of its own, 127.0.x.y, as a file update needs; skipped where that port cannot be
+// bound), ETH.BIN among them. A finished update ends with the device restarted on the image's
+// version, and the next login shows no version dialog; a bridge image leaves the version.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -14,9 +16,11 @@ import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
     clickDialogButton,
+    CONNECTION_LOST,
     loginTcp,
     textOf,
     typeInto,
+    waitForDialog,
     waitForText,
     waitShown,
 } from './lib/ui.mjs';
@@ -41,40 +45,60 @@ function image(version, kb) {
 }
 
 /**
- * An HTTP server on 127.0.0.1 that sends `bytes` in 16 KB pieces, `pauseMs` apart, and waits
- * `lastPauseMs` before the last piece.
+ * An HTTP server on 127.0.0.1 that serves `bytes` in 16 KB pieces, `pauseMs` apart. `attempts`
+ * plays each request in turn (the last entry repeats): after `stallAt` bytes it sends nothing
+ * for `stallMs`; after `dropAt` bytes it resets the connection. `requests()` counts them.
  */
-async function slowServer(bytes, pauseMs, lastPauseMs = pauseMs) {
+async function firmwareServer(
+    bytes,
+    { pauseMs = 200, attempts = [{}], name = 'firmware.bin' } = {},
+) {
+    let requests = 0;
     const server = http.createServer((req, res) => {
+        const plan = attempts[Math.min(requests, attempts.length - 1)];
+        requests += 1;
         res.writeHead(200, {
             'Content-Type': 'application/octet-stream',
             'Content-Length': bytes.length,
         });
         let offset = 0;
+        let stalled = false;
         const next = () => {
             if (res.destroyed) return;
+            if (plan.stallAt !== undefined && offset >= plan.stallAt && !stalled) {
+                stalled = true;
+                setTimeout(next, plan.stallMs);
+                return;
+            }
+            if (plan.dropAt !== undefined && offset >= plan.dropAt) {
+                res.socket.resetAndDestroy();
+                return;
+            }
             if (offset >= bytes.length) {
                 res.end();
                 return;
             }
             res.write(bytes.subarray(offset, offset + PIECE));
             offset += PIECE;
-            setTimeout(next, bytes.length - offset <= PIECE ? lastPauseMs : pauseMs);
+            setTimeout(next, pauseMs);
         };
         next();
     });
     servers.push(server);
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return `http://127.0.0.1:${server.address().port}/firmware.bin`;
+    return {
+        url: `http://127.0.0.1:${server.address().port}/${name}`,
+        requests: () => requests,
+    };
 }
 
-async function startDevice(options = []) {
+/** A device on old firmware; a restart keeps it silent for `restartMs`. */
+async function startDevice(restartMs = 500) {
     const sim = await startSim(PASSWORD, [
         '--firmware-version',
         String(OLD_VERSION),
         '--restart-ms',
-        '500',
-        ...options,
+        String(restartMs),
     ]);
     sims.push(sim);
     return sim;
@@ -129,9 +153,7 @@ test(
     limits,
     async () => {
         const device = await startDevice();
-        // 31 of 32 pieces (97 %), then a pause longer than the poll interval: the page sees
-        // the download nearly complete before the device installs it and restarts.
-        const url = await slowServer(image(NEW_VERSION, 512), 200, 5000);
+        const { url } = await firmwareServer(image(NEW_VERSION, 512));
         const page = await served.newPage();
         await openFirmwarePage(page, device.host);
         assert.equal(await textOf(page, '#ota-progress-inner'), 'No hay actualización en curso.');
@@ -155,7 +177,7 @@ test(
 
 test('an update already running when the page opens is picked up', limits, async () => {
     const device = await startDevice();
-    const url = await slowServer(image(NEW_VERSION, 512), 250, 5000);
+    const { url } = await firmwareServer(image(NEW_VERSION, 512), { pauseMs: 250 });
     const page = await served.newPage();
     await loginTcp(page, device.host, PASSWORD);
     await waitShown(page, '#versionMismatchModal');
@@ -184,36 +206,158 @@ test('an update already running when the page opens is picked up', limits, async
     await page.close();
 });
 
+/** Types `url` into the URL card and presses its "Actualizar firmware". */
+async function updateFromUrl(page, url) {
+    await typeInto(page, '#fw-url-input', url);
+    await page.click('#btn-ota-url');
+}
+
+test(
+    'a download that stalls and then loses its link is tried again by the device and completes',
+    limits,
+    async () => {
+        const device = await startDevice();
+        // First attempt: half the image, 5 s of silence, then the connection reset.
+        const half = 256 * 1024;
+        const server = await firmwareServer(image(NEW_VERSION, 512), {
+            attempts: [{ stallAt: half, stallMs: 5000, dropAt: half }, {}],
+        });
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await updateFromUrl(page, server.url);
+        // Through the silence the page keeps showing where the download stands.
+        await waitForText(page, '#ota-prog-label', '256 KB de 512 KB', 20000);
+        await waitFor(() => server.requests() === 2, 'the device to try again', 20000);
+        assert.equal(await textOf(page, '#ota-prog-status'), '');
+        assert.equal(await page.$eval('#btn-ota-url', (b) => b.disabled), true);
+        await waitForText(
+            page,
+            '#ota-prog-status',
+            'Descarga completa. El dispositivo se reiniciará automáticamente.',
+            40000,
+        );
+        await device.waitForVersion(PASSWORD, NEW_VERSION);
+        await page.close();
+    },
+);
+
+test(
+    'a download that breaks off at every attempt ends as failed, never as complete',
+    limits,
+    async () => {
+        const device = await startDevice();
+        const server = await firmwareServer(image(NEW_VERSION, 512), {
+            pauseMs: 50,
+            attempts: [{ dropAt: 256 * 1024 }],
+        });
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await updateFromUrl(page, server.url);
+        await waitForText(page, '#ota-prog-label', /^\d+ KB de 512 KB$/, 20000);
+        // The device gives up after its last attempt and says why.
+        const shown = await waitForText(
+            page,
+            '#ota-prog-status',
+            /^El dispositivo no completó la descarga: Descarga fallida tras 5 intentos/,
+            60000,
+        );
+        const report = await (async () => {
+            await device.login(PASSWORD);
+            return device.get('ota/status');
+        })();
+        assert.equal(shown, `El dispositivo no completó la descarga: ${report.error}`);
+        assert.ok(await page.$eval('#ota-prog-status', (n) => n.classList.contains('err')));
+        assert.equal(server.requests(), 5);
+        assert.notEqual(await textOf(page, '#ota-prog-label'), 'Transferencia completa');
+        // The update can be started again, and the device kept its firmware.
+        assert.deepEqual(await page.$$eval('#btn-ota-url', (b) => b.map((n) => n.disabled)), [
+            false,
+        ]);
+        assert.equal((await device.status()).version, OLD_VERSION);
+        await page.close();
+    },
+);
+
+test(
+    'a URL of the bridge image asks first, then the page hands the session over as lost',
+    limits,
+    async () => {
+        const device = await startDevice(2000);
+        const server = await firmwareServer(image(NEW_VERSION, 128), { name: 'eth.bin' });
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await updateFromUrl(page, server.url);
+        const dialog = await waitForDialog(page, 'Actualizar módulo de red');
+        assert.deepEqual(dialog.buttons, ['Cancelar', 'Continuar']);
+        await clickDialogButton(page, 'Cancelar');
+        assert.equal(await textOf(page, '#ota-progress-inner'), 'No hay actualización en curso.');
+        await device.login(PASSWORD);
+        assert.equal((await device.get('ota/status')).active, false);
+        assert.equal(server.requests(), 0, 'nothing was sent after "Cancelar"');
+
+        await page.click('#btn-ota-url');
+        await waitForDialog(page, 'Actualizar módulo de red');
+        await clickDialogButton(page, 'Continuar');
+        await waitShown(page, '#login-screen');
+        assert.equal(await textOf(page, '#login-error'), CONNECTION_LOST);
+        await waitFor(() => server.requests() === 1, 'the device to fetch the bridge image');
+        // The bridge restarts the network only: the device keeps its version.
+        await waitFor(
+            async () => (await device.reportedVersion(PASSWORD)) === null,
+            'the network module to restart',
+            30000,
+        );
+        await device.waitForVersion(PASSWORD, OLD_VERSION);
+        await page.close();
+    },
+);
+
+/**
+ * A device on port 80 of a loopback address of its own (a file update needs the device's
+ * address without a port); null, with the test skipped, where that port cannot be bound.
+ */
+async function startDeviceOnPort80(t, network) {
+    const address = `127.0.${network}.${10 + (process.pid % 200)}`;
+    try {
+        const device = await startSim(
+            PASSWORD,
+            ['--firmware-version', String(OLD_VERSION), '--restart-ms', '2000'],
+            { address, port: 80 },
+        );
+        sims.push(device);
+        return device;
+    } catch (error) {
+        t.skip(
+            `the simulator cannot listen on ${address}:80 here (${error.message.split('\n')[0]})`,
+        );
+        return null;
+    }
+}
+
+/** Chooses `file` in the file card; resolves once the page shows its name. */
+async function chooseImage(page, file) {
+    const input = await page.$('#fw-file-input');
+    await input.uploadFile(file);
+    await page.waitForFunction(
+        (name) => document.querySelector('#fw-file-name').value === name,
+        {},
+        path.basename(file),
+    );
+}
+
 test(
     'an update from a file: the app serves it to the device, which restarts on its version',
     limits,
     async (t) => {
-        const address = `127.0.5.${10 + (process.pid % 200)}`;
-        let device;
-        try {
-            device = await startSim(
-                PASSWORD,
-                ['--firmware-version', String(OLD_VERSION), '--restart-ms', '500'],
-                { address, port: 80 },
-            );
-            sims.push(device);
-        } catch (error) {
-            t.skip(
-                `the simulator cannot listen on ${address}:80 here (${error.message.split('\n')[0]})`,
-            );
-            return;
-        }
+        const device = await startDeviceOnPort80(t, 5);
+        if (device === null) return;
         const file = path.join(dir, 'nodeq-5000.bin');
         fs.writeFileSync(file, image(NEW_VERSION, 300));
         const page = await served.newPage();
         await openFirmwarePage(page, device.host);
         // The device is older than the packaged firmware: the packaged image is offered.
         await waitShown(page, '#btn-fw-latest');
-        const input = await page.$('#fw-file-input');
-        await input.uploadFile(file);
-        await page.waitForFunction(
-            () => document.querySelector('#fw-file-name').value === 'nodeq-5000.bin',
-        );
+        await chooseImage(page, file);
         await page.click('#btn-ota-file');
         await waitForText(
             page,
@@ -225,5 +369,46 @@ test(
         await device.waitForVersion(PASSWORD, NEW_VERSION);
         await page.close();
         await loginShowsNoVersionDialog(device.host);
+    },
+);
+
+test(
+    'a file named ETH.BIN goes to the bridge module: the device keeps its version and its uptime',
+    limits,
+    async (t) => {
+        const device = await startDeviceOnPort80(t, 6);
+        if (device === null) return;
+        // The image names a new version: installed by the device itself, it would change it.
+        const file = path.join(dir, 'ETH.BIN');
+        fs.writeFileSync(file, image(NEW_VERSION, 300));
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await chooseImage(page, file);
+        await page.click('#btn-ota-file');
+        await waitForText(
+            page,
+            '#ota-prog-status',
+            'El bridge está grabando el firmware y se reiniciará automáticamente.',
+            40000,
+        );
+        assert.equal(await textOf(page, '#ota-prog-label'), 'Archivo enviado al módulo bridge');
+        assert.equal(await textOf(page, '#ota-prog-pct'), '');
+        await device.login(PASSWORD);
+        const before = await device.status();
+        assert.deepEqual(await device.get('ota/status'), {
+            active: false,
+            written: 300 * 1024,
+            total: 300 * 1024,
+        });
+        // The device passes the image on and restarts only its network module.
+        await waitFor(
+            async () => (await device.reportedVersion(PASSWORD)) === null,
+            'the network module to restart',
+            30000,
+        );
+        await device.waitForVersion(PASSWORD, OLD_VERSION);
+        const after = await device.status();
+        assert.ok(after.uptime >= before.uptime, 'the device itself did not restart');
+        await page.close();
     },
 );

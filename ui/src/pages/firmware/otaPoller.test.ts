@@ -4,6 +4,7 @@ import {
     OTA_NOT_STARTED,
     OTA_PROGRESS_LIMIT_MS,
     OTA_TIMEOUT,
+    otaGaveUpText,
     otaPollInterval,
     pollOtaProgress,
     type OtaPollOutcome,
@@ -87,6 +88,29 @@ describe('firmware progress poller', () => {
         await vi.advanceTimersByTimeAsync(3 * INTERVAL);
         expect(p.sink.complete).not.toHaveBeenCalled();
         expect(p.outcome()).toEqual({ kind: 'failed', message: OTA_NOT_STARTED });
+    });
+
+    it.each([
+        {
+            what: 'a device that gave up after part of the image fails with its reason',
+            answers: [at(600), { active: false, written: 0, total: 0, error: 'corte a 600' }],
+            outcome: { kind: 'failed', message: otaGaveUpText('corte a 600') },
+        },
+        {
+            what: 'a device that gave up before knowing the size could not start',
+            answers: [at(0, 0), { active: false, written: 0, total: 0, error: 'sin conexión' }],
+            outcome: { kind: 'failed', message: OTA_NOT_STARTED },
+        },
+        {
+            what: 'a blank error text is no reason: the finished download succeeds',
+            answers: [at(600), { active: false, written: 1000, total: 1000, error: ' ' }],
+            outcome: { kind: 'succeeded' },
+        },
+    ])('$what', async ({ answers, outcome }) => {
+        const p = run(answers);
+        await vi.advanceTimersByTimeAsync(2 * INTERVAL);
+        expect(p.outcome()).toEqual(outcome);
+        expect(p.sink.complete).toHaveBeenCalledTimes(outcome.kind === 'succeeded' ? 1 : 0);
     });
 
     it.each([

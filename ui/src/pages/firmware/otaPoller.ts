@@ -22,6 +22,11 @@ export const OTA_NOT_STARTED =
 export const OTA_LINK_LOST = 'Se perdió la conexión con el dispositivo durante la actualización.';
 export const OTA_TIMEOUT = 'Timeout esperando progreso del dispositivo (6 min)';
 
+/** A download the device began and then gave up, with the device's own reason. */
+export function otaGaveUpText(reason: string): string {
+    return `El dispositivo no completó la descarga: ${reason}`;
+}
+
 export function otaPollInterval(kind: SessionKind | null): number {
     return kind === 'mqtt' || kind === 'thingsboard' ? OTA_POLL_SLOW_MS : OTA_POLL_MS;
 }
@@ -103,7 +108,11 @@ export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
             return;
         }
         if (!started) return;
-        if (lastTotal > 0) {
+        // A device that gave the download up reports it inactive too, with its reason: that
+        // is no finished image, however much of it had arrived.
+        if (record.error !== undefined && lastTotal > 0) {
+            finish({ kind: 'failed', message: otaGaveUpText(record.error) });
+        } else if (lastTotal > 0) {
             options.sink.complete();
             finish({ kind: 'succeeded' });
         } else {
