@@ -235,7 +235,7 @@ test(
 );
 
 test(
-  "offline: LAN and Serial saves mark the session and reach the exported file",
+  "offline: LAN, Serial, Módem, Bluetooth / NTP and LoRa saves mark the session and reach the exported file",
   limits,
   async () => {
     const page = await served.newPage();
@@ -256,12 +256,49 @@ test(
     await page.click("#btn-save");
     await waitStatus(page, "serial-status", "Guardado");
 
+    // Without a device every module field is usable once the tab has loaded.
+    await openPage(page, "communications", TAB.modem);
+    await waitStatus(page, "modem-status", "Listo");
+    await choose(page, "modem-network", 4);
+    await toggle(page, "modem-data");
+    await typeInto(page, "#modem-apn", "internet.campo");
+    await page.click("#btn-save");
+    await waitStatus(page, "modem-status", "Guardado");
+
+    await openPage(page, "communications", TAB.btNtp);
+    await waitStatus(page, "bt-ntp-status", "Listo");
+    await choose(page, "ntp-iface", 8);
+    await typeInto(page, "#ntp-tz", "-4");
+    await page.click("#btn-save");
+    await waitStatus(page, "bt-ntp-status", "Guardado");
+
+    await openPage(page, "communications", TAB.lora);
+    await waitStatus(page, "lora-status", "Listo");
+    await waitForText(page, "#lora-conn-text", "Sin datos");
+    await toggle(page, "lora-subband-1");
+    await toggle(page, "lora-subband-8");
+    await typeInto(page, "#lora-devaddr", "26011F3A");
+    await page.click("#btn-save");
+    await waitStatus(page, "lora-status", "Guardado");
+
     const dir = fs.mkdtempSync(path.join(served.base, "comms-"));
     const file = await exportOffline(page, path.join(dir, "comms.json"));
     assert.equal(file.wifi_ap.enabled, 1);
     assert.equal(file.wifi_ap.ssid, "Campo-7");
     assert.equal(file.modbus.slave_id, 33);
-    assert.equal(await valueOf(page, "#modbus-slave-id"), "33");
+    assert.equal(file.modem.network, 4);
+    assert.equal(file.modem.use_data, 1);
+    assert.equal(file.modem.apn, "internet.campo");
+    assert.deepEqual(
+      [file.ntp.iface, file.ntp.timezone],
+      [8, -4],
+    );
+    // The band of a new configuration is not offered: the first one is saved.
+    assert.deepEqual(
+      [file.lora.mask, file.lora.devaddr, file.lora.band],
+      [129, "26011F3A", 5],
+    );
+    assert.equal(await valueOf(page, "#lora-devaddr"), "26011F3A");
     await page.close();
   },
 );
