@@ -1,6 +1,6 @@
 // Screenshots of the product for reviewers, at the window's opening size (1100 × 720): the
-// login screen, the Dashboard of a simulated NodeQ, the password dialog and the six
-// Communications tabs. Serve mode in Debian's Chromium against nodeq-sim; every shot is taken
+// login screen, the Dashboard of a simulated NodeQ, the password dialog, the I/O page, the six
+// Communications tabs and the SMS page. Serve mode in Debian's Chromium against nodeq-sim; every shot is taken
 // once the screen shows what it should (no fixed pauses).
 //
 //   OSTREL_BIN_DIR=build/bin node tests/e2e/screenshots.mjs [OUT_DIR]   (default docs/screenshots)
@@ -15,8 +15,9 @@ import {
     prepareCommsDevice,
     prepareLoraDevice,
     shootCommsTabs,
+    shootIoAndSms,
     shootLoraTab,
-} from './lib/commsShots.mjs';
+} from './lib/pageShots.mjs';
 import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
 import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
 import { startServed, WINDOW_SIZE } from './lib/served.mjs';
@@ -96,7 +97,8 @@ try {
     await page.keyboard.press('Escape');
     await waitShown(page, '#passwordModal', false);
 
-    // The Communications tabs; LoRa on a second device, whose radio joins.
+    // The device pages; LoRa on a second device, whose radio joins.
+    await shootIoAndSms(page, shoot);
     await shootCommsTabs(page, shoot);
     lora = await startSim(password, ['--tick-ms', '250', '--seed', '7', '--wan', 'lora']);
     await lora.login(password);

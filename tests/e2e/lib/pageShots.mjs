@@ -1,10 +1,17 @@
-// Screenshots of the six Communications tabs, each taken once it shows the device's values and
-// its indicator has settled on the state the device is in.
+// Screenshots of the device pages (I/O, the six Communications tabs, SMS), each taken once it
+// shows the device's values and its indicator has settled on the state the device is in.
 import { openPage } from './pages.mjs';
 import { waitForText } from './ui.mjs';
 
-/** Settings that give every tab something to show: MQTT to ThingsBoard, Bluetooth, NTP. */
+/** Settings that give every page something to show: MQTT to ThingsBoard, Bluetooth, NTP, SMS. */
 export async function prepareCommsDevice(device) {
+    await device.post('config/sms', {
+        sms: {
+            phones: ['+5491155550101', '+5491155550102'],
+            messages: ['Bomba 1 detenida', 'Nivel alto en tanque norte', 'Corte de energía'],
+            incoming: 1,
+        },
+    });
     await device.post('config/mqtt', {
         mqtt: {
             iface: 1,
@@ -93,4 +100,17 @@ export async function shootLoraTab(page, shoot) {
     await settle(page, { status: 'lora-status', text: '#lora-conn-text', shows: 'Unido' });
     await waitForText(page, '#lora-deveui-note', '', 15000);
     await shoot('comms-lora.png');
+}
+
+/** The I/O page once it shows live values, and the SMS page with the device's messages. */
+export async function shootIoAndSms(page, shoot) {
+    await openPage(page, 'io');
+    await waitForText(page, '#din-pill-0', /^(ON|OFF)$/, 15000);
+    await waitForText(page, '#ain-value-0', /^\d+\.\d\d (V|mA)$/, 15000);
+    await waitForText(page, '#io-status', /^(Listo|)$/, 15000);
+    await shoot('io.png');
+    await openPage(page, 'sms');
+    await waitForText(page, '#messages-list', /Corte de energía/, 15000);
+    await waitForText(page, '#sms-status', /^(Listo|)$/, 15000);
+    await shoot('sms.png');
 }
