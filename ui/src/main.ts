@@ -1,20 +1,17 @@
 import './styles/base.css';
 import './styles/shell.css';
-import './styles/dashboard.css';
-import './styles/devicePages.css';
-import './styles/pages.css';
 import { whenReady } from './bridge';
-import { exportConfiguration, importConfigurationFile } from './configFile';
 import { startApp } from './shell/app';
 
+// The configuration file's code loads with its first use; the frame brings the pages' styles.
 const root = document.getElementById('app');
 if (root !== null) {
     startApp(root, whenReady(), {
         exportConfiguration: () => {
-            void exportConfiguration();
+            void import('./configFile').then((file) => file.exportConfiguration());
         },
-        importConfiguration: (file) => {
-            void importConfigurationFile(file);
+        importConfiguration: (chosen) => {
+            void import('./configFile').then((file) => file.importConfigurationFile(chosen));
         },
     });
 }

@@ -3,12 +3,15 @@
  * on a connect or an offline start; frame → login on disconnect or a lost device.
  */
 import { session } from '../session';
-import { Frame, type FrameCallbacks } from './frame';
+import type { Frame, FrameCallbacks } from './frame';
 import { LoginScreen } from './login';
 
 export interface App {
     readonly login: LoginScreen;
+    /** The frame; it is loaded once the login screen is up (throws before that). */
     readonly frame: Frame;
+    /** Resolves with the frame once its code has loaded. */
+    frameLoaded(): Promise<Frame>;
     /** The connection-lost flow (also the frame hook `appConnectionLost`). */
     connectionLost(): void;
     disconnect(): void;
@@ -24,9 +27,29 @@ export function startApp(
 ): App {
     document.title = 'Ostrel Configurator';
     let losing = false;
+    // The frame and the pages' styles are a chunk of their own, loaded once the login
+    // screen can be used: the first screen does not wait for code it does not need.
+    let frame: Frame | null = null;
+    let frameLoading: Promise<Frame> | null = null;
+    const loadFrame = (): Promise<Frame> => {
+        frameLoading ??= import('./frame').then(({ Frame }) => {
+            frame = new Frame({
+                disconnect: () => {
+                    app.disconnect();
+                },
+                connectionLost: () => {
+                    app.connectionLost();
+                },
+                ...fileActions,
+            });
+            container.append(frame.root);
+            return frame;
+        });
+        return frameLoading;
+    };
 
     const showLogin = (): void => {
-        frame.leave();
+        frame?.leave();
         login.root.hidden = false;
     };
 
@@ -35,14 +58,16 @@ export function startApp(
             return login;
         },
         get frame() {
+            if (frame === null) throw new Error('the frame has not loaded yet');
             return frame;
         },
+        frameLoaded: loadFrame,
         connectionLost() {
             if (losing || session.kind === null) {
                 return;
             }
             losing = true;
-            frame.leave();
+            frame?.leave();
             // The record goes at once; a link's disconnect command finishes on its own.
             void session.close().finally(() => {
                 losing = false;
@@ -51,13 +76,13 @@ export function startApp(
             login.connectionLost();
         },
         disconnect() {
-            frame.leave();
+            frame?.leave();
             void session.close();
             showLogin();
             login.reset();
         },
         dispose() {
-            frame.dispose();
+            frame?.dispose();
             container.replaceChildren();
         },
     };
@@ -66,24 +91,23 @@ export function startApp(
         enterFrame: () => {
             login.root.hidden = true;
             login.hideError();
-            frame.show();
+            // Loaded long before a login ends, unless the user was very quick.
+            void loadFrame().then((shown) => {
+                if (login.root.hidden && session.kind !== null) shown.show();
+            });
         },
         openFirmwarePage: () => {
-            frame.openSection('maintenance', 1);
+            void loadFrame().then((shown) => {
+                shown.openSection('maintenance', 1);
+            });
         },
-    });
-    const frame = new Frame({
-        disconnect: () => {
-            app.disconnect();
-        },
-        connectionLost: () => {
-            app.connectionLost();
-        },
-        ...fileActions,
     });
 
-    container.replaceChildren(login.root, frame.root);
+    container.replaceChildren(login.root);
     login.watchCore(ready);
     void login.fillRemembered();
+    void ready.finally(() => loadFrame()).catch((failure: unknown) => {
+        console.error('the frame did not load', failure);
+    });
     return app;
 }

@@ -2,6 +2,9 @@
  * The application frame: sidebar with the device card and sections, top bar,
  * content area where the current tab's page is mounted, and footer.
  */
+import '../styles/dashboard.css';
+import '../styles/devicePages.css';
+import '../styles/pages.css';
 import { openUrl } from '../bridge';
 import { session } from '../session';
 import { friendlyError } from '../session/errors';

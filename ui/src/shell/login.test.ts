@@ -30,6 +30,7 @@ async function start(): Promise<void> {
     const container = document.createElement('div');
     document.body.replaceChildren(container);
     app = startApp(container, Promise.resolve());
+    await app.frameLoaded();
     await vi.advanceTimersByTimeAsync(0);
 }
 
@@ -52,6 +53,25 @@ afterEach(async () => {
 });
 
 describe('login screen', () => {
+    it("is built before the frame's code loads, which waits for the core to be ready", async () => {
+        let coreReady: () => void = () => undefined;
+        const container = document.createElement('div');
+        document.body.replaceChildren(container);
+        app = startApp(
+            container,
+            new Promise<void>((resolve) => {
+                coreReady = resolve;
+            }),
+        );
+        await vi.advanceTimersByTimeAsync(0);
+        expect($('btn-login-connect')).toBeInstanceOf(HTMLButtonElement);
+        expect(document.getElementById('frame')).toBeNull();
+        expect(() => app.frame).toThrow();
+        coreReady();
+        await app.frameLoaded();
+        expect($('frame').hidden).toBe(true);
+    });
+
     it('shows the product, its version and the core status', async () => {
         await start();
         expect(document.title).toBe('Ostrel Configurator');
