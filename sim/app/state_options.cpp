@@ -19,25 +19,28 @@ StateOptions::StateOptions()
                   "LIST"),
       wanNoStatus_("wan-no-status", "Report the WAN module's type without a status."),
       batteryStatus_("battery-status", "Report this battery status code (0 to 3).", "N"),
-      crashLog_("crash-log", "Start with this crash log, kept from then on: empty, many or "
-                             "text-version.",
+      crashLog_("crash-log",
+                "Start with this crash log, kept from then on: empty, many or "
+                "text-version.",
                 "KIND"),
       logEntries_("log-entries",
                   "Start with a new log of N entries of every value type, the newest 12 "
                   "pending (0 to 100000; the log then keeps at least N), kept from then on.",
                   "N"),
+      debugChatter_("debug-chatter",
+                    "Write N periodic debug lines every simulation step (0 to 10000; default: "
+                    "one now and then), for a busy debug console.",
+                    "N"),
       refuseResend_("fault-refuse-resend", "Refuse every resend_log."),
       wifiReread_("fault-wifi-reread",
-                  "Fail the first read of module wifi after each LAN write (the write is done).") {
-}
+                  "Fail the first read of module wifi after each LAN write (the write is done).") {}
 
 QList<QCommandLineOption> StateOptions::all() const {
-    return {installMs_,     otaRetryMs_, simCard_,      statusOmit_, wanNoStatus_,
-            batteryStatus_, crashLog_,   logEntries_, refuseResend_, wifiReread_};
+    return {installMs_, otaRetryMs_, simCard_,      statusOmit_,   wanNoStatus_, batteryStatus_,
+            crashLog_,  logEntries_, debugChatter_, refuseResend_, wifiReread_};
 }
 
-bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d,
-                        QString& error) const {
+bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d, QString& error) const {
     const auto whole = [&](const QCommandLineOption& option, int low, int high, int& out) {
         if (!parser.isSet(option))
             return true;
@@ -95,6 +98,8 @@ bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d,
         }
         d.crashLogPreset = kind.toStdString();
     }
+    if (!whole(debugChatter_, 0, 10'000, d.debugLinesPerTick))
+        return false;
     if (parser.isSet(logEntries_)) {
         int entries = 0;
         if (!whole(logEntries_, 0, 100'000, entries))

@@ -27,6 +27,7 @@ private:
     QCommandLineOption batteryStatus_;
     QCommandLineOption crashLog_;
     QCommandLineOption logEntries_;
+    QCommandLineOption debugChatter_;
     QCommandLineOption refuseResend_;
     QCommandLineOption wifiReread_;
 };

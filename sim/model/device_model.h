@@ -120,6 +120,7 @@ private:
     void seedLog(int count);
     void appendLogSample();
     void chatter();
+    void chatterLine();
     void noteLinkChanges();
     int ledState(int driver) const;
     double internalTemperature() const;

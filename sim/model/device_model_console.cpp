@@ -41,8 +41,15 @@ void DeviceModel::noteLinkChanges() {
 }
 
 void DeviceModel::chatter() {
-    if (!random_.chance(kChatterChance))
-        return;
+    if (settings_.debugLinesPerTick > 0) {
+        for (int i = 0; i < settings_.debugLinesPerTick; ++i)
+            chatterLine();
+    } else if (random_.chance(kChatterChance)) {
+        chatterLine();
+    }
+}
+
+void DeviceModel::chatterLine() {
     switch (random_.between(0, 6)) {
     case 0:
         note("periodic_updates", Level::Debug,

@@ -22,6 +22,7 @@ struct DeviceSettings {
     int tickMs = 1000;                            // one simulation step
     int restartMs = 5000;                         // time a restart leaves the device silent
     std::size_t debugBufferBytes = 16 * 1024;
+    int debugLinesPerTick = 0; // 0: a periodic line now and then; N: N lines every step
     // After a complete firmware download the device reports it done (active false, total =
     // written) this long before it restarts: a 5 s poller sees that at least twice.
     int installMs = 12000;

@@ -155,3 +155,15 @@ TEST_F(DebugTest, ARestartEmptiesTheConsoleAndStartsTheCursorAgain) {
 }
 
 } // namespace
+
+TEST_F(DebugTest, ChatterOptionWritesThatManyLinesEveryStep) {
+    start({"--debug-chatter", "40", "--tick-ms", "100", "--debug-buffer", "262144"});
+    const std::uint32_t from = read(kCurrentEnd)["cursor"];
+    std::string text;
+    // Two seconds are about 20 steps: at least 10 of them must have written 40 lines each.
+    EXPECT_TRUE(eventually([&] {
+        text += read(static_cast<std::uint32_t>(from + text.size()))["text"].get<std::string>();
+        return std::count(text.begin(), text.end(), '\n') >= 400;
+    }));
+    EXPECT_NE(text.find("\x1b["), std::string::npos) << "coloured like the device's own lines";
+}

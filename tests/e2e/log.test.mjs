@@ -237,7 +237,7 @@ test(
         await page.click('#debug-play');
         await waitForText(page, '#debug-conn-state', 'Conectado');
         await waitForText(page, '#debug-countdown', /^Auto-stop en (300|299|298)s$/);
-        const consoleText = () => textOf(page, '#debug-console');
+        const consoleText = () => page.$eval('#debug-console', (n) => n.textContent);
 
         // Switching the Log category off reaches the device: its log lines stop, the
         // device's own note of the command shows in the console.
@@ -256,7 +256,7 @@ test(
         // The filter shows only the lines holding its text, colour codes aside.
         await typeInto(page, '#debug-filter-text', 'Comando aplicado');
         await waitFor(async () => {
-            const lines = (await consoleText()).split('\n');
+            const lines = (await consoleText()).split('\n').filter((l) => l !== '');
             return lines.length === 2 && lines.every((l) => l.includes('Comando aplicado'));
         }, 'the filter to leave the two command lines');
         await typeInto(page, '#debug-filter-text', '');

@@ -12,6 +12,8 @@ export type ConsoleRun = 'stopped' | 'playing' | 'paused';
 
 export interface ConsoleState {
     lines: string[];
+    /** How many lines were dropped from the front since power-on: the number of lines[0]. */
+    first: number;
     partial: string;
     cursor: number;
     run: ConsoleRun;
@@ -24,6 +26,7 @@ export interface ConsoleState {
 export function freshConsole(): ConsoleState {
     return {
         lines: [],
+        first: 0,
         partial: '',
         cursor: 0,
         run: 'stopped',
@@ -52,7 +55,10 @@ export function lostLine(lost: number): string {
 export function pushLines(state: ConsoleState, lines: readonly string[]): void {
     state.lines.push(...lines);
     const excess = state.lines.length - MAX_LINES;
-    if (excess > 0) state.lines.splice(0, excess);
+    if (excess > 0) {
+        state.lines.splice(0, excess);
+        state.first += excess;
+    }
 }
 
 /**

@@ -78,12 +78,12 @@ describe('Debug page', () => {
         expect(debugCalls('rtu_get_debug_log')[2]).toMatchObject({ from: 1020 });
         await vi.advanceTimersByTimeAsync(20);
         expect(byId('debug-console').textContent).toBe(
-            'I (1) [rtu-wifi] connected\nE (2) [mqtt] x',
+            'I (1) [rtu-wifi] connected\nE (2) [mqtt] x\n',
         );
 
         (byId('debug-filter-text') as HTMLInputElement).value = 'WIFI';
         byId('debug-filter-text').dispatchEvent(new Event('input'));
-        expect(byId('debug-console').textContent).toBe('I (1) [rtu-wifi] connected');
+        expect(byId('debug-console').textContent).toBe('I (1) [rtu-wifi] connected\n');
 
         box('rtu-wifi').checked = false;
         box('rtu-wifi').dispatchEvent(new Event('change'));
@@ -143,6 +143,6 @@ describe('Debug page', () => {
         await vi.advanceTimersByTimeAsync(50);
         expect(debugCalls('rtu_get_debug_log')[before]).toMatchObject({ from: 4294967295 });
         expect(byId('debug-conn-state').textContent).toBe('Conectado');
-        expect(byId('debug-console').textContent).toBe('a');
+        expect(byId('debug-console').textContent).toBe('a\n');
     });
 });

@@ -11,8 +11,8 @@ import { statusLine } from '../../shell/ui';
 import { readStored, writeStored } from '../../shell/storage';
 import { CONNECTED_ONLY, noticeCard, sessionConnected } from '../shared/pageParts';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
-import { lineHtml, type ConsoleTheme } from './colors';
-import { visibleLines } from './visible';
+import { type ConsoleTheme } from './colors';
+import { ConsoleView } from './consoleView';
 import {
     appendText,
     consoleState as state,
@@ -231,17 +231,22 @@ export function mount(container: HTMLElement): () => void {
         pause.disabled = state.run !== 'playing';
         stop.disabled = state.run === 'stopped';
     };
+    const view = new ConsoleView(consoleNode);
     const redraw = (): void => {
-        const shown = visibleLines(state.lines, filter.value);
-        consoleNode.innerHTML = shown.map((line) => lineHtml(line, theme)).join('\n');
+        view.redraw(state, filter.value, theme);
+        if (autoScroll.checked) consoleNode.scrollTop = consoleNode.scrollHeight;
+    };
+    // After a read: only what changed.
+    const update = (): void => {
+        view.sync(state, filter.value, theme);
         if (autoScroll.checked) consoleNode.scrollTop = consoleNode.scrollHeight;
     };
     let frame: number | null = null;
-    const scheduleRedraw = (): void => {
+    const scheduleUpdate = (): void => {
         if (frame !== null) return;
         frame = nextFrame(() => {
             frame = null;
-            if (isAlive()) redraw();
+            if (isAlive()) update();
         });
     };
 
@@ -255,7 +260,7 @@ export function mount(container: HTMLElement): () => void {
             const chunk = readDebugChunk(await session.getDebugLog(state.cursor));
             if (!isAlive() || state.run !== 'playing') return;
             state.cursor = chunk.cursor;
-            if (appendText(state, chunk.text, chunk.lost) > 0) scheduleRedraw();
+            if (appendText(state, chunk.text, chunk.lost) > 0) scheduleUpdate();
         } catch {
             // A failed read is silent: the next one tries again from the same cursor.
         }

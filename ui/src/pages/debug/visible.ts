@@ -1,9 +1,15 @@
 /** Which console lines the filter shows. */
 import { stripSgr } from './colors';
 
-/** The lines shown for a filter (trimmed, case-insensitive, colour codes ignored). */
-export function visibleLines(lines: readonly string[], filter: string): readonly string[] {
+/** A test of whether the filter shows a line (trimmed, case-insensitive, colour codes ignored). */
+export function lineFilter(filter: string): (line: string) => boolean {
     const wanted = filter.trim().toLowerCase();
-    if (wanted === '') return lines;
-    return lines.filter((line) => stripSgr(line).toLowerCase().includes(wanted));
+    if (wanted === '') return () => true;
+    return (line) => stripSgr(line).toLowerCase().includes(wanted);
+}
+
+/** The lines shown for a filter. */
+export function visibleLines(lines: readonly string[], filter: string): readonly string[] {
+    if (filter.trim() === '') return lines;
+    return lines.filter(lineFilter(filter));
 }

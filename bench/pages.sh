@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The page benchmarks (pages_bench.mjs) in Debian's Chromium against the simulator: the Debug
+# console holding 5000 lines and the whole-log export of 10 000 entries, each with its peer.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+export OSTREL_BIN_DIR="${OSTREL_BIN_DIR:-$root/build/bin}"
+# The browser driver comes from the end-to-end tests' own packages (their lockfile).
+[ -d "$root/tests/e2e/node_modules/puppeteer-core" ] ||
+  (cd "$root/tests/e2e" && npm ci --no-audit --no-fund)
+exec node "$root/bench/pages_bench.mjs"

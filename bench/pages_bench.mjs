@@ -1,0 +1,231 @@
+// Page benchmarks in Debian's Chromium (serve mode) against nodeq-sim, each against a peer in
+// the same run:
+//   debug console — the Debug page holding 5000 lines while the device writes about 200 lines
+//     a read: main-thread time per read, the longest task, and a full redraw with and without
+//     a filter; the peer is a bare <pre> in the same browser fed the same text in the same
+//     chunks (plain text, no colours, no filter rules).
+//   log export    — "Descargar todo" of a 10 000-entry log, from the click to the file on disk
+//     (100 reads through the page, the core and the device's HTTP API); the peer is Node
+//     reading the same 100 ranges over one kept-alive connection and writing the same CSV.
+//
+//   OSTREL_BIN_DIR=build/bin node bench/pages_bench.mjs
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+
+import { waitFor } from '../tests/e2e/lib/harness.mjs';
+import { openPage, saveAs } from '../tests/e2e/lib/pages.mjs';
+import { startServed } from '../tests/e2e/lib/served.mjs';
+import { startSim } from '../tests/e2e/lib/sim.mjs';
+import { loginTcp, typeInto, waitForText } from '../tests/e2e/lib/ui.mjs';
+
+const PASSWORD = 'bench-clave-1';
+const READ_MS = 700;
+const HELD_LINES = 5000;
+const SAMPLE_S = 20;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const fmt = (ms) => `${ms.toFixed(2)} ms`;
+const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : '—');
+
+/** Main-thread task time (ms) of `page` so far, from the browser's own counters. */
+async function taskMs(cdp) {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    return 1000 * metrics.find((m) => m.name === 'TaskDuration').value;
+}
+
+/** Starts recording long tasks (over 50 ms) in the page; `get()` gives their durations. */
+async function watchLongTasks(page) {
+    await page.evaluate(() => {
+        window.__longTasks = [];
+        new PerformanceObserver((list) => {
+            for (const e of list.getEntries()) window.__longTasks.push(e.duration);
+        }).observe({ type: 'longtask' });
+    });
+    return { get: () => page.evaluate(() => [...window.__longTasks]) };
+}
+
+/** Times `rounds` full redraws of the console node `selector` by typing `filters` in turn. */
+function redrawTimes(page, inputSelector, filters, rounds) {
+    return page.evaluate(
+        (selector, texts, n) => {
+            const input = document.querySelector(selector);
+            const out = Object.fromEntries(texts.map((t) => [t, []]));
+            for (let i = 0; i < n; i++) {
+                for (const text of texts) {
+                    input.value = text;
+                    const t0 = performance.now();
+                    input.dispatchEvent(new Event('input'));
+                    // Reading the layout makes the browser do the work now, not after the timer.
+                    void document.body.offsetHeight;
+                    out[text].push(performance.now() - t0);
+                }
+            }
+            input.value = '';
+            input.dispatchEvent(new Event('input'));
+            return out;
+        },
+        inputSelector,
+        filters,
+        rounds,
+    );
+}
+
+const PEER_PAGE = `<!doctype html><meta charset="utf-8"><title>peer</title>
+<input id="filter"><pre id="out" style="height:520px;overflow:auto"></pre>
+<script>
+  const lines = [];
+  const out = document.getElementById('out');
+  const filter = document.getElementById('filter');
+  function redraw() {
+    const f = filter.value;
+    out.textContent = (f ? lines.filter((l) => l.includes(f)) : lines).join('\\n');
+    out.scrollTop = out.scrollHeight;
+  }
+  filter.addEventListener('input', redraw);
+  window.feed = (text) => {
+    lines.push(...text.split('\\n'));
+    if (lines.length > ${HELD_LINES}) lines.splice(0, lines.length - ${HELD_LINES});
+    redraw();
+  };
+</script>`;
+
+async function debugConsoleBench(served, sim) {
+    const page = await served.newPage();
+    const cdp = await page.createCDPSession();
+    await cdp.send('Performance.enable');
+    await loginTcp(page, sim.host, PASSWORD);
+    await openPage(page, 'maintenance', 0);
+    await page.waitForSelector('#debug-timeout');
+    await typeInto(page, '#debug-timeout', '300');
+    await page.click('.debug-timeout button');
+    await waitForText(page, '#debug-status', 'Timeout guardado');
+    await page.click('#debug-play');
+    await waitForText(page, '#debug-conn-state', 'Conectado');
+    const held = () =>
+        page.$eval('#debug-console', (n) => n.textContent.split('\n').length - 1);
+    await waitFor(async () => (await held()) >= HELD_LINES, 'the console to hold 5000 lines', 120000);
+
+    const longTasks = await watchLongTasks(page);
+    const before = await taskMs(cdp);
+    const t0 = Date.now();
+    await new Promise((resolve) => setTimeout(resolve, SAMPLE_S * 1000));
+    const busy = (await taskMs(cdp)) - before;
+    const reads = ((Date.now() - t0) / READ_MS) | 0;
+    const tasks = await longTasks.get();
+    const text = await page.$eval('#debug-console', (n) => n.textContent.replace(/\n$/, ''));
+    const redraws = await redrawTimes(page, '#debug-filter-text', ['', 'Heap'], 15);
+    await page.click('#debug-stop');
+    await page.close();
+
+    // The peer: the same text, 200 lines a chunk every 700 ms, into a bare <pre>.
+    const lines = text.split('\n');
+    const peer = await served.newPage();
+    await peer.setContent(PEER_PAGE);
+    const peerCdp = await peer.createCDPSession();
+    await peerCdp.send('Performance.enable');
+    await peer.evaluate((t) => window.feed(t), lines.join('\n'));
+    const peerLong = await watchLongTasks(peer);
+    const peerBefore = await taskMs(peerCdp);
+    const perRead = Math.max(1, Math.round(lines.length / ((SAMPLE_S * 1000) / READ_MS)));
+    for (let i = 0; i < reads; i++) {
+        const chunk = lines.slice((i * perRead) % lines.length, ((i * perRead) % lines.length) + perRead);
+        await peer.evaluate((t) => window.feed(t), chunk.join('\n'));
+        await new Promise((resolve) => setTimeout(resolve, READ_MS));
+    }
+    const peerBusy = (await taskMs(peerCdp)) - peerBefore;
+    const peerTasks = await peerLong.get();
+    const peerRedraws = await redrawTimes(peer, '#filter', ['', 'Heap'], 15);
+    await peer.close();
+
+    const rows = [
+        ['main-thread time per read', busy / reads, peerBusy / reads],
+        ['redraw of 5000 lines, no filter (median)', median(redraws['']), median(peerRedraws[''])],
+        ['redraw with a filter (median)', median(redraws.Heap), median(peerRedraws.Heap)],
+        ['longest task while reading', Math.max(0, ...tasks), Math.max(0, ...peerTasks)],
+    ];
+    console.log(`\n## Debug console: ${HELD_LINES} lines held, ~${perRead} lines a read, ${reads} reads`);
+    console.log('| figure | page | peer (bare <pre>) | ratio |\n|---|---|---|---|');
+    for (const [name, a, b] of rows) console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${ratio(a, b)} |`);
+    console.log(`tasks over 50 ms while reading: page ${tasks.length}, peer ${peerTasks.length}`);
+}
+
+/** The peer of the log export: 100 ranges over one kept-alive connection, then the CSV. */
+async function peerExport(sim, total, file) {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const get = (p) =>
+        new Promise((resolve, reject) => {
+            http.get(
+                { host: sim.address, port: sim.port, path: p, agent, headers: { 'X-Token': sim.token } },
+                (res) => {
+                    const chunks = [];
+                    res.on('data', (c) => chunks.push(c));
+                    res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8'))));
+                },
+            ).on('error', reject);
+        });
+    const t0 = performance.now();
+    const lines = ['N;Variable;Valor;Fecha y hora;VarType;UnixTime'];
+    for (let from = 0; from < total; from += 100) {
+        const { data } = await get(`/api/v1/log/${from}/100`);
+        for (const e of data.entries) {
+            lines.push([e.index + 1, e.name, e.value, e.time, e.var_type, e.unix_time].join(';'));
+        }
+    }
+    fs.writeFileSync(file, lines.join('\n'));
+    agent.destroy();
+    return performance.now() - t0;
+}
+
+async function logExportBench(served, sim, dir) {
+    const total = 10000;
+    const times = [];
+    const peerTimes = [];
+    for (let round = 0; round < 3; round++) {
+        const page = await served.newPage();
+        await loginTcp(page, sim.host, PASSWORD);
+        await openPage(page, 'log');
+        await waitForText(page, '#log-total', String(total));
+        const file = path.join(dir, `page-${round}.csv`);
+        const t0 = performance.now();
+        await page.click('#btn-download-all');
+        await saveAs(page, file);
+        await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, 'the export', 120000);
+        // The time spent typing the path in the dialog is not the page's.
+        times.push(performance.now() - t0);
+        await page.close();
+        peerTimes.push(await peerExport(sim, total, path.join(dir, `peer-${round}.csv`)));
+    }
+    const same = fs.readFileSync(path.join(dir, 'page-0.csv'), 'utf8') ===
+        fs.readFileSync(path.join(dir, 'peer-0.csv'), 'utf8');
+    console.log(`\n## Whole-log export of ${total} entries (3 alternating rounds, medians)`);
+    console.log('| figure | page | peer (Node, one connection) | ratio |\n|---|---|---|---|');
+    console.log(
+        `| click to file (incl. typing the path) | ${fmt(median(times))} | ${fmt(median(peerTimes))} | ${ratio(median(times), median(peerTimes))} |`,
+    );
+    console.log(`files identical: ${same}`);
+}
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-bench-pages-'));
+const sims = [];
+let served = null;
+try {
+    console.log(`# Page benchmarks (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
+    served = await startServed({ prefix: 'ostrel-bench-pages-' });
+    const chatty = await startSim(PASSWORD, [
+        '--debug-chatter', '200', '--tick-ms', String(READ_MS), '--debug-buffer', '1048576',
+    ]);
+    sims.push(chatty);
+    await chatty.login(PASSWORD);
+    await debugConsoleBench(served, chatty);
+
+    const long = await startSim(PASSWORD, ['--log-entries', '10000', '--tick-ms', '600000']);
+    sims.push(long);
+    await long.login(PASSWORD);
+    await logExportBench(served, long, dir);
+} finally {
+    for (const s of sims) await s.stop();
+    await served?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+}
