@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
+import { CALENDAR_TIME_ZONE, localEventRecord, localSeconds } from './lib/calendar.mjs';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { openPage } from './lib/pages.mjs';
 import { uploadScript } from './lib/script.mjs';
@@ -24,7 +25,6 @@ import {
 
 const limits = { timeout: TEST_TIMEOUT_MS * 2 };
 const PASSWORD = 'calendario-e2e';
-const TIME_ZONE = 'America/Argentina/Buenos_Aires';
 
 const SCRIPT = [
     'slave(ble, AABBCCDDEEFF, 60) { float t = query(efento, temperature); }',
@@ -37,27 +37,8 @@ const SCRIPT = [
     'task { counter = counter + modo; delay(1000); }',
 ].join('\n');
 
-/** Seconds since 1970 of a local date-time ("2026-03-10T14:00") in the browser's zone. */
-function local(text) {
-    return Date.parse(`${text}:00-03:00`) / 1000;
-}
-
-/**
- * A local-event record as the device stores it, built byte by byte: start, end, variable
- * address, value (by the variable's type), last repetition day, period in days.
- */
-function record({ start, end, address, value, type, period = 0, until = 0 }) {
-    const bytes = Buffer.alloc(20);
-    bytes.writeUInt32LE(start, 0);
-    bytes.writeUInt32LE(end, 4);
-    bytes.writeInt16LE(address, 8);
-    if (type === 'float') bytes.writeFloatLE(value, 10);
-    else if (value < 0) bytes.writeInt32LE(value, 10);
-    else bytes.writeUInt32LE(value, 10);
-    bytes.writeUInt32LE(until, 14);
-    bytes.writeUInt16LE(period, 18);
-    return bytes.toString('base64');
-}
+const local = localSeconds;
+const record = localEventRecord;
 
 // What the device holds before the page opens: an event of a variable the script does not
 // declare (address 12), and a record cut short.
@@ -97,7 +78,7 @@ after(async () => {
 /** Logs in and opens "Calendario"; resolves once the device's events are listed. */
 async function openCalendar() {
     const page = await served.newPage();
-    await page.emulateTimezone(TIME_ZONE);
+    await page.emulateTimezone(CALENDAR_TIME_ZONE);
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, 'eventos');
     await waitForText(page, '#ev-status', 'Listo');

@@ -7,10 +7,10 @@
 // version, and the next login shows no version dialog; a bridge image leaves the version.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
 import { makeTempDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
@@ -29,67 +29,17 @@ const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-fw';
 const OLD_VERSION = 4900;
 const NEW_VERSION = 5000;
-const PIECE = 16 * 1024;
 
 let served;
 let dir;
 const sims = [];
 const servers = [];
 
-/** An image whose header names `version`, `kb` kilobytes long. */
-function image(version, kb) {
-    const bytes = Buffer.alloc(kb * 1024, 0x5a);
-    bytes.write('NODEQFW', 0, 'latin1');
-    bytes.writeUInt16LE(version, 7);
-    return bytes;
-}
-
-/**
- * An HTTP server on 127.0.0.1 that serves `bytes` in 16 KB pieces, `pauseMs` apart. `attempts`
- * plays each request in turn (the last entry repeats): after `stallAt` bytes it sends nothing
- * for `stallMs`; after `dropAt` bytes it resets the connection. `requests()` counts them.
- */
-async function firmwareServer(
-    bytes,
-    { pauseMs = 200, attempts = [{}], name = 'firmware.bin' } = {},
-) {
-    let requests = 0;
-    const server = http.createServer((req, res) => {
-        const plan = attempts[Math.min(requests, attempts.length - 1)];
-        requests += 1;
-        res.writeHead(200, {
-            'Content-Type': 'application/octet-stream',
-            'Content-Length': bytes.length,
-        });
-        let offset = 0;
-        let stalled = false;
-        const next = () => {
-            if (res.destroyed) return;
-            if (plan.stallAt !== undefined && offset >= plan.stallAt && !stalled) {
-                stalled = true;
-                setTimeout(next, plan.stallMs);
-                return;
-            }
-            if (plan.dropAt !== undefined && offset >= plan.dropAt) {
-                res.socket.resetAndDestroy();
-                return;
-            }
-            if (offset >= bytes.length) {
-                res.end();
-                return;
-            }
-            res.write(bytes.subarray(offset, offset + PIECE));
-            offset += PIECE;
-            setTimeout(next, pauseMs);
-        };
-        next();
-    });
+/** A download server of the test, closed when the file ends. */
+async function firmwareServer(bytes, options) {
+    const server = await startFirmwareServer(bytes, options);
     servers.push(server);
-    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-    return {
-        url: `http://127.0.0.1:${server.address().port}/${name}`,
-        requests: () => requests,
-    };
+    return server;
 }
 
 /** A device on old firmware; a restart keeps it silent for `restartMs`. */

@@ -20,6 +20,7 @@ import {
 } from './lib/pageShots.mjs';
 import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
 import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
+import { shootCalendarAndFirmware } from './lib/maintenanceShots.mjs';
 import { startServed, WINDOW_SIZE } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import { loginTcp, typeInto, waitShown } from './lib/ui.mjs';
@@ -106,6 +107,9 @@ try {
     const loraPage = await served.newPage();
     await loginTcp(loraPage, lora.host, password);
     await shootLoraTab(loraPage, (name) => shootPage(loraPage, name));
+
+    // The Calendar and Firmware pages, on a device of their own.
+    await shootCalendarAndFirmware(served, shootPage);
 } finally {
     await served?.stop();
     await lora?.stop();
