@@ -1,7 +1,9 @@
 // Screenshots of the product for reviewers, at the window's opening size (1100 × 720): the
 // login screen, the Dashboard of a simulated NodeQ, the password dialog, the I/O page, the six
-// Communications tabs and the SMS page. Serve mode in Debian's Chromium against nodeq-sim; every shot is taken
-// once the screen shows what it should (no fixed pauses).
+// Communications tabs, the SMS page, the Log, Clonar eventos, Crash log and Debug pages and the
+// Script page (both editor themes, the variable selection dialog). Serve mode in Debian's
+// Chromium against nodeq-sim; every shot is taken once the screen shows what it should (no
+// fixed pauses).
 //
 //   OSTREL_BIN_DIR=build/bin node tests/e2e/screenshots.mjs [OUT_DIR]   (default docs/screenshots)
 //
@@ -19,6 +21,7 @@ import {
     shootLoraTab,
 } from './lib/pageShots.mjs';
 import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
+import { prepareScriptDevice, shootLogPages, shootScriptPage } from './lib/logScriptShots.mjs';
 import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
 import { shootCalendarAndFirmware } from './lib/maintenanceShots.mjs';
 import { startServed, WINDOW_SIZE } from './lib/served.mjs';
@@ -101,6 +104,9 @@ try {
     // The device pages; LoRa on a second device, whose radio joins.
     await shootIoAndSms(page, shoot);
     await shootCommsTabs(page, shoot);
+    await prepareScriptDevice(device);
+    await shootLogPages(page, shoot, served.base);
+    await shootScriptPage(page, shoot);
     lora = await startSim(password, ['--tick-ms', '250', '--seed', '7', '--wan', 'lora']);
     await lora.login(password);
     await prepareLoraDevice(lora);
