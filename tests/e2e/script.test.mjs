@@ -8,13 +8,17 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
-import { compileWithCli } from './lib/script.mjs';
+import {
+    compileWithCli,
+    editorText,
+    openScriptPage as openScriptPageAs,
+    typeScript,
+} from './lib/script.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
     chooseFile,
     clickDialogButton,
-    loginTcp,
     textOf,
     typeInto,
     waitForDialog,
@@ -48,32 +52,8 @@ after(async () => {
     await served?.stop();
 }, limits);
 
-async function openScriptPage(page) {
-    await loginTcp(page, sim.host, PASSWORD);
-    await page.click('.nav-item[data-section="script"]');
-    await page.waitForSelector('#sc-editor .cm-content');
-}
-
-/** Replaces the editor's text by typing it. */
-async function typeScript(page, text) {
-    await page.click('#sc-editor .cm-content');
-    await page.keyboard.down('Control');
-    await page.keyboard.press('KeyA');
-    await page.keyboard.up('Control');
-    await page.keyboard.press('Backspace');
-    const lines = text.split('\n');
-    for (const [i, line] of lines.entries()) {
-        await page.keyboard.type(line);
-        // Whatever the completion list offers is dismissed, so Enter only breaks the line.
-        await page.keyboard.press('Escape');
-        if (i < lines.length - 1) await page.keyboard.press('Enter');
-    }
-}
-
-function editorText(page) {
-    return page.$eval('#sc-editor .cm-content', (n) =>
-        [...n.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'),
-    );
+function openScriptPage(page) {
+    return openScriptPageAs(page, sim.host, PASSWORD);
 }
 
 function slaveChips(page) {

@@ -1,6 +1,7 @@
 // The desktop window against the NodeQ simulator: the real executable under a private Xvfb,
 // driven over its remote debugging port. A TCP/IP login, the Dashboard compared with what the
-// simulator reports, and a restart that remembers the host but no password.
+// simulator reports, a restart that remembers the host but no password, and one that keeps the
+// Script editor's theme.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,6 +11,7 @@ import { makeHome, makeTempDir, startXvfb, TEST_TIMEOUT_MS, waitFor } from './li
 import { waitForDashboardMatch } from './lib/dashboard.mjs';
 import { startSim } from './lib/sim.mjs';
 import { assertNoSecret, filesHolding, localStorageText, loginTcp, textOf } from './lib/ui.mjs';
+import { openScriptPage } from './lib/script.mjs';
 import { startWindowApp } from './lib/window.mjs';
 import { X11Connection } from './lib/x11.mjs';
 
@@ -100,4 +102,39 @@ test('started again, the window remembers the host but not the password', limits
     const profile = path.join(base, 'profile');
     assert.notDeepEqual(filesHolding(profile, device.host), [], 'the scan finds the stored host');
     assert.deepEqual(filesHolding(profile, PASSWORD), []);
+});
+
+/** The Script editor's theme as the page and its colours show it. */
+function editorTheme(page) {
+    return page.$eval('#sc-editor', (card) => ({
+        theme: card.querySelector('.sc-editor-host').dataset.theme,
+        background: getComputedStyle(card.querySelector('.cm-editor')).backgroundColor,
+        title: card.querySelector('#btn-theme-toggle').title,
+    }));
+}
+
+test('the editor comes up again in the theme chosen before a restart', limits, async () => {
+    const dark = { theme: 'dark', background: 'rgb(30, 30, 30)', title: 'Cambiar a tema claro' };
+    const light = {
+        theme: 'light',
+        background: 'rgb(255, 255, 255)',
+        title: 'Cambiar a tema oscuro',
+    };
+    let run = await startWindow();
+    await openScriptPage(run.page, device.host, PASSWORD);
+    assert.deepEqual(await editorTheme(run.page), dark, 'dark until chosen otherwise');
+    await run.page.click('#btn-theme-toggle');
+    assert.deepEqual(await editorTheme(run.page), light);
+    await closeWindow(run);
+
+    run = await startWindow();
+    await openScriptPage(run.page, device.host, PASSWORD);
+    assert.deepEqual(await editorTheme(run.page), light, 'light after the restart');
+    // And back: dark is stored as well, not only "no value".
+    await run.page.click('#btn-theme-toggle');
+    await closeWindow(run);
+    run = await startWindow();
+    await openScriptPage(run.page, device.host, PASSWORD);
+    assert.deepEqual(await editorTheme(run.page), dark, 'dark after the second restart');
+    await closeWindow(run);
 });

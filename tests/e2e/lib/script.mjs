@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 import { binDir } from './harness.mjs';
+import { loginTcp } from './ui.mjs';
 
 /** The object `script_compile` gives for `source`: errors, tables and the upload `fields`. */
 export function compileWithCli(source) {
@@ -24,4 +25,46 @@ export async function uploadScript(sim, source, extra = {}) {
     }
     await sim.post('config/script', { script: { ...compiled.fields, run: 1, ...extra } });
     return compiled;
+}
+
+/** Logs in over TCP/IP and opens the Script page; resolves once its editor is drawn. */
+export async function openScriptPage(page, host, password) {
+    await loginTcp(page, host, password);
+    await page.click('.nav-item[data-section="script"]');
+    await page.waitForSelector('#sc-editor .cm-content');
+}
+
+/** Presses `key` while holding `modifiers` (e.g. ['Control', 'Shift']). */
+export async function chord(page, modifiers, key) {
+    for (const m of modifiers) await page.keyboard.down(m);
+    await page.keyboard.press(key);
+    for (const m of [...modifiers].reverse()) await page.keyboard.up(m);
+}
+
+/** Empties the editor as a user does: click, select all, delete. */
+export async function clearEditor(page) {
+    await page.click('#sc-editor .cm-content');
+    await chord(page, ['Control'], 'KeyA');
+    await page.keyboard.press('Backspace');
+}
+
+/**
+ * Replaces the editor's text by typing it line by line. Whatever the completion list offers
+ * is dismissed, so Enter only breaks the line (the editor's own indentation still applies).
+ */
+export async function typeScript(page, text) {
+    await clearEditor(page);
+    const lines = text.split('\n');
+    for (const [i, line] of lines.entries()) {
+        await page.keyboard.type(line);
+        await page.keyboard.press('Escape');
+        if (i < lines.length - 1) await page.keyboard.press('Enter');
+    }
+}
+
+/** The editor's text as drawn, line by line (on its card or in full screen). */
+export function editorText(page) {
+    return page.$eval('.cm-content', (n) =>
+        [...n.querySelectorAll('.cm-line')].map((l) => l.textContent).join('\n'),
+    );
 }
