@@ -1,15 +1,17 @@
 // The Firmware page against the simulator: updates from a URL that the device downloads from a
 // server of the test (which can also stall, or reset the connection), an update already
 // running when the page opens, the bridge image by URL (confirmation, then the session handed
-// over as lost), and updates from a file the app serves (the device on port 80 of a loopback
-// address of its own, 127.0.x.y, as a file update needs; skipped where that port cannot be
-// bound), ETH.BIN among them. A finished update ends with the device restarted on the image's
-// version, and the next login shows no version dialog; a bridge image leaves the version.
+// over as lost; over an MQTT broker, followed by polling to the end), and updates from a file
+// the app serves (the device on port 80 of a loopback address of its own, 127.0.x.y, as a file
+// update needs; skipped where that port cannot be bound), ETH.BIN among them. A finished update
+// ends with the device restarted on the image's version, and the next login shows no version
+// dialog; a bridge image leaves the version.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { startBroker } from './lib/broker.mjs';
 import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
 import { makeTempDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
@@ -17,6 +19,8 @@ import { startSim } from './lib/sim.mjs';
 import {
     clickDialogButton,
     CONNECTION_LOST,
+    isShown,
+    loginMqtt,
     loginTcp,
     textOf,
     typeInto,
@@ -27,6 +31,7 @@ import {
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-fw';
+const MQTT_TOPIC = 'nodeq/fw-e2e';
 const OLD_VERSION = 4900;
 const NEW_VERSION = 5000;
 
@@ -34,6 +39,7 @@ let served;
 let dir;
 const sims = [];
 const servers = [];
+const brokers = [];
 
 /** A download server of the test, closed when the file ends. */
 async function firmwareServer(bytes, options) {
@@ -57,6 +63,11 @@ async function startDevice(restartMs = 500) {
 /** Logs in, leaves the version dialog for later and opens "Mantenimiento" → "Firmware". */
 async function openFirmwarePage(page, host) {
     await loginTcp(page, host, PASSWORD);
+    await openFirmwareTab(page);
+}
+
+/** Leaves the version dialog for later and opens "Mantenimiento" → "Firmware". */
+async function openFirmwareTab(page) {
     await waitShown(page, '#versionMismatchModal');
     await clickDialogButton(page, 'Conectar y actualizar más tarde');
     await page.click('.nav-item[data-section="maintenance"]');
@@ -94,6 +105,7 @@ before(async () => {
 after(async () => {
     for (const sim of sims) await sim.stop().catch(() => {});
     for (const server of servers) server.close();
+    for (const broker of brokers) await broker.stop();
     await served?.stop();
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
 }, limits);
@@ -258,6 +270,51 @@ test(
             30000,
         );
         await device.waitForVersion(PASSWORD, OLD_VERSION);
+        await page.close();
+    },
+);
+
+test(
+    'over an MQTT broker: the bridge URL asks first, then its download is followed to the end',
+    limits,
+    async () => {
+        const broker = await startBroker();
+        brokers.push(broker);
+        const device = await startSim(PASSWORD, [
+            '--firmware-version',
+            String(OLD_VERSION),
+            '--mqtt-broker',
+            `127.0.0.1:${broker.port}`,
+            '--mqtt-topic',
+            MQTT_TOPIC,
+        ]);
+        sims.push(device);
+        await device.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
+        // About 10 s of download: polls every 5 s see it running.
+        const server = await firmwareServer(image(NEW_VERSION, 512), {
+            name: 'eth.bin',
+            pauseMs: 300,
+        });
+        const page = await served.newPage();
+        await loginMqtt(page, { port: broker.port, topic: MQTT_TOPIC, password: PASSWORD });
+        await openFirmwareTab(page);
+        // The file card is for the local network only.
+        assert.equal(await page.$('#btn-ota-file'), null);
+        await updateFromUrl(page, server.url);
+        await waitForDialog(page, 'Actualizar módulo de red');
+        await clickDialogButton(page, 'Continuar');
+        await waitForText(page, '#ota-prog-label', /^\d+ KB de 512 KB$/, 20000);
+        await waitForText(
+            page,
+            '#ota-prog-status',
+            'Descarga completa. El dispositivo se reiniciará automáticamente.',
+            40000,
+        );
+        assert.equal(await textOf(page, '#ota-prog-label'), 'Transferencia completa');
+        assert.equal(await textOf(page, '#ota-prog-pct'), '100%');
+        assert.equal(server.requests(), 1);
+        // Over the broker the session goes on.
+        assert.equal(await isShown(page, '#frame'), true);
         await page.close();
     },
 );
