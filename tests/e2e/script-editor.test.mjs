@@ -1,11 +1,19 @@
 // The Script page's editor driven with the keyboard in serve mode: completion by context,
-// signature hints, the find/replace panel, Tidy, comment continuation, Tab / Shift-Tab and
-// full screen, each checked against what the page shows.
+// signature hints, the find/replace panel, Tidy, comment continuation, Tab / Shift-Tab, full
+// screen, the compile errors' marks and navigator and the bracket colours, each checked
+// against what the page shows.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
-import { chord, clearEditor, editorText, openScriptPage, typeScript } from './lib/script.mjs';
+import {
+    chord,
+    clearEditor,
+    compileWithCli,
+    editorText,
+    openScriptPage,
+    typeScript,
+} from './lib/script.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import { textOf, waitForText, waitShown } from './lib/ui.mjs';
@@ -443,4 +451,75 @@ test('full screen: the dialog, the button, and a click outside', limits, async (
     assert.equal(await editorText(page), 'int x;\nint y;');
     // The tools are back on the card.
     assert.equal(await page.$eval(button, (b) => b.closest('#sc-editor') !== null), true);
+});
+
+test('compile errors: marks, toast, navigator moves and the line tooltip', limits, async () => {
+    await typeScript(page, 'int a;\ntask {\na = b + c;\ndelay(1);\nc = 2;\n}');
+    const source = await editorText(page);
+    const { errors } = compileWithCli(source);
+    // Two errors on line 3, one on line 5 (as the same compiler library says).
+    assert.deepEqual(
+        errors.map((e) => e.line),
+        [3, 3, 5],
+    );
+    await page.click('#btn-compile');
+    await waitForText(page, '#sc-status', '✗ 3 errores');
+    assert.equal(await textOf(page, '#sc-error-toast'), '✗ 3 errores de compilación');
+    assert.deepEqual(
+        await page.$$eval('.cm-lineNumbers .cm-error-gutter-line', (n) =>
+            n.map((e) => e.textContent.trim()),
+        ),
+        ['3', '5'],
+    );
+    const nav = '#sc-error-nav';
+    const count = () => textOf(page, '#sc-error-nav-count');
+    const activeLine = () => textOf(page, '.cm-lineNumbers .cm-activeLineGutter');
+    const tooltip = () =>
+        page.evaluate(() => document.querySelector('.cm-error-tooltip')?.textContent ?? null);
+    assert.equal(await count(), '0/2');
+    const onLine3 = errors.filter((e) => e.line === 3).map((e) => e.message);
+    const moves = [
+        ['Siguiente error', '1/2', '3', onLine3.join(' / ')],
+        ['Siguiente error', '2/2', '5', errors[2].message],
+        ['Siguiente error', '1/2', '3', onLine3.join(' / ')],
+        ['Error anterior', '2/2', '5', errors[2].message],
+        ['Error anterior', '1/2', '3', onLine3.join(' / ')],
+    ];
+    for (const [title, expectedCount, line, messages] of moves) {
+        await page.click(`${nav} button[title="${title}"]`);
+        assert.equal(await count(), expectedCount, title);
+        assert.equal(await activeLine(), line, `${title}: the cursor's line`);
+        assert.equal(await tooltip(), messages, `${title}: the tooltip`);
+    }
+    // The cursor on an unmarked line: no tooltip.
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await tooltip(), null);
+    // The toast goes after 5 s; an edit clears the marks and hides the navigator.
+    await waitShown(page, '#sc-error-toast', false, 10000);
+    await page.keyboard.type(' ');
+    assert.equal(await page.$$eval('.cm-error-gutter-line', (n) => n.length), 0);
+    await waitShown(page, nav, false);
+});
+
+test('bracket colours skip comments and strings and survive an extra ")"', limits, async () => {
+    await typeScript(page, 'x = f((a) /* ( */ + "(" )) + m[(1)];');
+    const marks = await page.$$eval('.cm-content [class*="cm-bracket-"]', (nodes) =>
+        nodes.map((n) => [
+            n.textContent,
+            [...n.classList].find((c) => c.startsWith('cm-bracket-')),
+            getComputedStyle(n).color,
+        ]),
+    );
+    // The dark theme (a fresh profile) with its three depth colours.
+    assert.deepEqual(marks, [
+        ['(', 'cm-bracket-depth-0', 'rgb(255, 215, 0)'],
+        ['(', 'cm-bracket-depth-1', 'rgb(218, 112, 214)'],
+        [')', 'cm-bracket-depth-1', 'rgb(218, 112, 214)'],
+        [')', 'cm-bracket-depth-0', 'rgb(255, 215, 0)'],
+        [')', 'cm-bracket-unmatched', 'rgb(255, 59, 48)'],
+        ['[', 'cm-bracket-depth-0', 'rgb(255, 215, 0)'],
+        ['(', 'cm-bracket-depth-1', 'rgb(218, 112, 214)'],
+        [')', 'cm-bracket-depth-1', 'rgb(218, 112, 214)'],
+        [']', 'cm-bracket-depth-0', 'rgb(255, 215, 0)'],
+    ]);
 });
