@@ -333,6 +333,15 @@ test('find and replace with the keyboard', limits, async () => {
     await chord(page, ['Control'], 'KeyF');
     await waitShown(page, '.sc-find-panel');
     assert.equal(await page.evaluate(() => document.activeElement?.className), 'sc-find-query');
+    await chord(page, ['Control'], 'KeyA');
+    await page.keyboard.type('gamma');
+    assert.equal(await page.$$eval('.cm-find-match', (n) => n.length), 2);
+    // Escape with the focus back in the editor closes it as well.
+    await page.click('#sc-editor .cm-content');
+    await page.keyboard.press('Escape');
+    await waitShown(page, '.sc-find-panel', false);
+    assert.equal(await page.$$eval('.cm-find-match', (n) => n.length), 0);
+    await chord(page, ['Control'], 'KeyF');
     await page.click('.sc-find-panel button[title="Cerrar (Esc)"]');
     await waitShown(page, '.sc-find-panel', false);
 });

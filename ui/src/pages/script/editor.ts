@@ -388,6 +388,8 @@ export class ScriptEditor {
                     { key: 'Tab', run: tabKey, shift: indentLess },
                     { key: 'Mod-f', run: () => this.openFind(false), preventDefault: true },
                     { key: 'Ctrl-h', run: () => this.openFind(true), preventDefault: true },
+                    // Escape in the editor closes an open find panel too, not only in its fields.
+                    { key: 'Escape', run: () => this.closeFind() },
                     ...completionKeymap,
                     ...defaultKeymap,
                     ...historyKeymap,
@@ -553,6 +555,12 @@ export class ScriptEditor {
         const changes = indentRange(this.view.state, 0, this.view.state.doc.length);
         if (!changes.empty) this.view.dispatch({ changes });
         this.view.focus();
+    }
+
+    private closeFind(): boolean {
+        if (!this.find.isOpen) return false;
+        this.find.close();
+        return true;
     }
 
     private openFind(withReplace: boolean): boolean {
