@@ -7,4 +7,5 @@ export OSTREL_BIN_DIR="${OSTREL_BIN_DIR:-$root/build/bin}"
 # The browser driver comes from the end-to-end tests' own packages (their lockfile).
 [ -d "$root/tests/e2e/node_modules/puppeteer-core" ] ||
   (cd "$root/tests/e2e" && npm ci --no-audit --no-fund)
-exec node "$root/bench/pages_bench.mjs"
+node "$root/bench/pages_bench.mjs"
+exec node "$root/bench/script_page_bench.mjs"
