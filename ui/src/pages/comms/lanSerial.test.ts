@@ -5,6 +5,7 @@ import { LAN_APPLIED, mount as mountLan } from './lan';
 import { INDICATOR_REFRESH_MS, resetTabMemories } from './pattern';
 import { mount as mountSerial } from './serial';
 import { byId, input, select, setChecked, text, typeText } from './testing/dom';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -57,11 +58,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('the Communications pattern (on the LAN tab)', () => {

@@ -7,6 +7,7 @@ import { mount } from './modem';
 import { bandMask, bandView, modemIndicator, offeredNetworks } from './modemRules';
 import { resetTabMemories } from './pattern';
 import { byId, choose, input, offered, setChecked, text } from './testing/dom';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -162,11 +163,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('Módem tab', () => {

@@ -3,6 +3,7 @@ import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { resetConsoleState } from './consoleState';
 import { mount } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -44,11 +45,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 const box = (tag: string): HTMLInputElement => {

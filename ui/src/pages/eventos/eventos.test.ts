@@ -11,6 +11,7 @@ import {
     type LocalEvent,
 } from './calendarRecords';
 import { mount } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -135,11 +136,8 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('Calendar page', () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { IO_REFRESH_MS, mount, NO_LIVE_STATUS, resetIoMemory } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -73,11 +74,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('I/O page', () => {

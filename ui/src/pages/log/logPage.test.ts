@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
 import { bridgeState, fakeBridgeModule, resetBridge } from '../../shell/testing/fakeBridge';
 import { mount } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -70,11 +71,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('Log page', () => {

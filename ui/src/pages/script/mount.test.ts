@@ -8,6 +8,7 @@ import { session } from '../../session';
 import { bridgeState, commandsCalled, resetBridge } from '../../shell/testing/fakeBridge';
 import { recordedAnswer } from '../../testing/recordedAnswers';
 import { mount } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -71,11 +72,8 @@ beforeEach(() => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('Script page mount', () => {

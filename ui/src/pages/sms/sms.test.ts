@@ -3,6 +3,7 @@ import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { byId, choose, input, setChecked, text, typeText } from '../comms/testing/dom';
 import { mount } from './index';
+import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(
     '../../bridge',
@@ -42,11 +43,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-    unmount?.();
+    await endPageTest(unmount);
     unmount = null;
-    await session.close();
-    vi.useRealTimers();
-    document.body.replaceChildren();
 });
 
 describe('SMS page', () => {
