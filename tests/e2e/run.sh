@@ -100,13 +100,15 @@ trap 'exit 143' TERM
 mkdir -p "$root/test-results"
 if [ "${1:-}" = --screenshots ]; then
   [ $# -eq 2 ] || fail "usage: run.sh --screenshots DIR"
-  OSTREL_E2E_RUN="$run_id" timeout -k 10 180 node "$here/screenshots.mjs" "$2" &
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 400 node "$here/screenshots.mjs" "$2" &
 else
   # Every test file unless told: a new file cannot be left out by mistake.
   files=("$@")
   [ ${#files[@]} -gt 0 ] || files=("$here"/*.test.mjs)
-  # The guard only ends a hung run; each test has its own, shorter, time limit.
-  OSTREL_E2E_RUN="$run_id" timeout -k 10 600 node --test "${files[@]}" &
+  # The guard only ends a hung run; each test has its own, shorter, time limit. The files run
+  # one after the other and take about 10 minutes on 2 cores: the guard leaves room for a
+  # loaded machine.
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 2400 node --test "${files[@]}" &
 fi
 runner_pid=$!
 status=0
