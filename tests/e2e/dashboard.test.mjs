@@ -2,10 +2,10 @@
 // with what the simulator reports through its own HTTP API (read with the tests' own token),
 // for a few device set-ups; then the clock synchronisation and the software information save.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
-import { startServed } from './lib/served.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import { startSim } from './lib/sim.mjs';
 import { assertNoSecret, isShown, loginTcp, textOf, typeInto, waitForText } from './lib/ui.mjs';
 import { waitForDashboardMatch } from './lib/dashboard.mjs';
@@ -13,18 +13,7 @@ import { waitForDashboardMatch } from './lib/dashboard.mjs';
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'tablero-2024';
 
-let served;
-const sims = [];
-
-before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-dashboard-' });
-    served.secrets.push(PASSWORD);
-}, limits);
-
-after(async () => {
-    for (const s of sims) await s.stop();
-    await served?.stop();
-}, limits);
+const suite = servedSuite('ostrel-e2e-dashboard-', PASSWORD);
 
 /**
  * Changes the simulator's configuration through its own API: `changes` maps a module to its
@@ -106,17 +95,17 @@ test(
             setups.map((setup) =>
                 t.test(setup.what, async () => {
                     const device = await startSim(PASSWORD, ['--tick-ms', '250', ...setup.options]);
-                    sims.push(device);
+                    suite.keep(device);
                     await device.login(PASSWORD);
                     await configure(device, setup.config);
-                    const page = await served.newPage();
+                    const page = await suite.served.newPage();
                     await loginTcp(page, device.host, PASSWORD);
                     await waitForDashboardMatch(page, device, setup.fixed);
                     // The firmware is the one this application is made for: no version dialog.
                     assert.equal(await isShown(page, '#versionMismatchModal'), false);
                     assertNoSecret(
                         page.consoleLines.join('\n'),
-                        served.secrets,
+                        suite.served.secrets,
                         'the page console',
                     );
                     await page.close();
@@ -128,9 +117,9 @@ test(
 
 test('clock synchronisation and the software information reach the device', limits, async () => {
     const device = await startSim(PASSWORD, ['--tick-ms', '250']);
-    sims.push(device);
+    suite.keep(device);
     await device.login(PASSWORD);
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginTcp(page, device.host, PASSWORD);
     await waitForText(page, '#dash-sync', 'Sin sincronización horaria');
     assert.equal((await device.status()).time.sync_source, 0);

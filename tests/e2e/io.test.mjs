@@ -5,10 +5,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
 import { TEST_TIMEOUT_MS } from "./lib/harness.mjs";
-import { startServed } from "./lib/served.mjs";
+import { servedSuite } from "./lib/suite.mjs";
 import { startSim } from "./lib/sim.mjs";
 import {
   isShown,
@@ -42,28 +42,17 @@ const HARDWARE = [
   "250",
 ];
 
-let served;
-const sims = [];
-
-before(async () => {
-  served = await startServed({ prefix: "ostrel-e2e-io-" });
-  served.secrets.push(PASSWORD);
-}, limits);
-
-after(async () => {
-  for (const s of sims) await s.stop();
-  await served?.stop();
-}, limits);
+const suite = servedSuite("ostrel-e2e-io-", PASSWORD);
 
 async function device(options = []) {
   const sim = await startSim(PASSWORD, [...HARDWARE, ...options]);
-  sims.push(sim);
+  suite.keep(sim);
   await sim.login(PASSWORD);
   return sim;
 }
 
 async function openIo(sim) {
-  const page = await served.newPage();
+  const page = await suite.served.newPage();
   await loginTcp(page, sim.host, PASSWORD);
   await openPage(page, "io");
   await waitForText(page, "#din-pill-0", /^(ON|OFF)$/);
@@ -166,7 +155,7 @@ test(
       "--fault-path",
       "/api/v1/io/status",
     ]);
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, "io");
     await waitStatus(
@@ -188,7 +177,7 @@ test(
   "offline: no live values, outputs spring back, a save reaches the exported file",
   limits,
   async () => {
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await page.click("#btn-login-offline");
     await waitShown(page, "#frame");
     await openPage(page, "io");
@@ -207,7 +196,7 @@ test(
     await page.click("#btn-save");
     await waitStatus(page, "io-status", "Guardado");
     assert.equal(await textOf(page, "#connText"), "OFFLINE *");
-    const dir = fs.mkdtempSync(path.join(served.base, "io-"));
+    const dir = fs.mkdtempSync(path.join(suite.served.base, "io-"));
     const file = await exportOffline(page, path.join(dir, "io.json"));
     assert.equal(file.io.debounce_input_1, 80);
     assert.equal(file.io.analog_inputs_type, 1);

@@ -5,12 +5,12 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { startBroker } from './lib/broker.mjs';
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { openPage, saveAs } from './lib/pages.mjs';
-import { startServed } from './lib/served.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
     chooseFile,
@@ -32,22 +32,11 @@ const HEADER = 'N;Variable;Valor;Fecha y hora;VarType;UnixTime';
 const STILL = ['--tick-ms', '600000'];
 const MAINTENANCE = { debug: 0, clone: 2, crash: 3 };
 
-let served;
-const running = [];
-
-before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-log-' });
-    served.secrets.push(PASSWORD);
-}, limits);
-
-after(async () => {
-    for (const r of running) await r.stop();
-    await served?.stop();
-}, limits);
+const suite = servedSuite('ostrel-e2e-log-', PASSWORD);
 
 async function device(options) {
     const sim = await startSim(PASSWORD, options);
-    running.push(sim);
+    suite.keep(sim);
     await sim.login(PASSWORD);
     return sim;
 }
@@ -70,7 +59,7 @@ function csvLine(e) {
 }
 
 function fileIn(name) {
-    return path.join(served.base, name);
+    return path.join(suite.served.base, name);
 }
 
 async function waitForFile(file) {
@@ -106,7 +95,7 @@ test(
     async () => {
         const source = await device(['--log-entries', '400', ...STILL]);
         const target = await device(STILL);
-        const page = await served.newPage();
+        const page = await suite.served.newPage();
         await loginTcp(page, source.host, PASSWORD);
         await openPage(page, 'log');
         await waitForText(page, '#log-total', '400');
@@ -124,7 +113,7 @@ test(
         );
         await page.close();
 
-        const other = await served.newPage();
+        const other = await suite.served.newPage();
         await loginTcp(other, target.host, PASSWORD);
         await openPage(other, 'maintenance', MAINTENANCE.clone);
         await other.waitForSelector('#btn-clone-browse');
@@ -153,7 +142,7 @@ test(
 
 test('the whole log of 10 000 entries is paged and exported', limits, async () => {
     const sim = await device(['--log-entries', '10000', ...STILL]);
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, 'log');
     await waitForText(page, '#log-total', '10000');
@@ -183,7 +172,7 @@ test('the whole log of 10 000 entries is paged and exported', limits, async () =
 
 test('the crash log pages by 20 and exports every record', limits, async () => {
     const sim = await device(['--crash-log', 'many']);
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, 'maintenance', MAINTENANCE.crash);
     await waitForText(page, '#crash-total-label', '45 registro(s)');
@@ -227,7 +216,7 @@ test(
     limits,
     async () => {
         const sim = await device([]);
-        const page = await served.newPage();
+        const page = await suite.served.newPage();
         await loginTcp(page, sim.host, PASSWORD);
         await openPage(page, 'maintenance', MAINTENANCE.debug);
         await waitForText(page, '#debug-conn-state', 'Detenido');
@@ -285,7 +274,7 @@ test(
 
 test('over an MQTT broker the Log page pages and exports the same entries', limits, async () => {
     const broker = await startBroker();
-    running.push(broker);
+    suite.keep(broker);
     const sim = await device([
         '--mqtt-broker',
         `127.0.0.1:${broker.port}`,
@@ -296,7 +285,7 @@ test('over an MQTT broker the Log page pages and exports the same entries', limi
         ...STILL,
     ]);
     await sim.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginMqtt(page, { port: broker.port, topic: TOPIC, password: PASSWORD });
     await openPage(page, 'log');
     await waitForText(page, '#log-total', '250');

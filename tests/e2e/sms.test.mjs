@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 
 import { TEST_TIMEOUT_MS } from "./lib/harness.mjs";
-import { startServed } from "./lib/served.mjs";
+import { servedSuite } from "./lib/suite.mjs";
 import { startSim } from "./lib/sim.mjs";
 import {
   loginTcp,
@@ -27,18 +27,7 @@ import {
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = "mensajes-31";
 
-let served;
-const sims = [];
-
-before(async () => {
-  served = await startServed({ prefix: "ostrel-e2e-sms-" });
-  served.secrets.push(PASSWORD);
-}, limits);
-
-after(async () => {
-  for (const s of sims) await s.stop();
-  await served?.stop();
-}, limits);
+const suite = servedSuite("ostrel-e2e-sms-", PASSWORD);
 
 async function addMessage(page, text) {
   await typeInto(page, "#sms-new-msg", text);
@@ -50,7 +39,7 @@ test(
   limits,
   async () => {
     const sim = await startSim(PASSWORD, []);
-    sims.push(sim);
+    suite.keep(sim);
     await sim.login(PASSWORD);
     await sim.post("config/sms", {
       sms: {
@@ -59,7 +48,7 @@ test(
         incoming: 5,
       },
     });
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, "sms");
     await waitForText(page, "#sms-chars-left", "Caracteres disponibles: 595");
@@ -95,7 +84,7 @@ test(
   "offline: a save marks the session and reaches the exported file",
   limits,
   async () => {
-    const page = await served.newPage();
+    const page = await suite.served.newPage();
     await page.click("#btn-login-offline");
     await waitShown(page, "#frame");
     await openPage(page, "sms");
@@ -108,7 +97,7 @@ test(
     await page.click("#btn-save");
     await waitStatus(page, "sms-status", "Guardado");
     assert.equal(await textOf(page, "#connText"), "OFFLINE *");
-    const dir = fs.mkdtempSync(path.join(served.base, "sms-"));
+    const dir = fs.mkdtempSync(path.join(suite.served.base, "sms-"));
     const file = await exportOffline(page, path.join(dir, "sms.json"));
     assert.deepEqual(file.sms, {
       phones: ["+5491155550000", "", "", "", ""],
