@@ -7,7 +7,7 @@ import { session } from '../../session';
 import { errorText } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { confirmDialog, readFileText, statusLine } from '../../shell/ui';
-import { card, noticeCard } from '../shared/pageParts';
+import { card, showNotice } from '../shared/pageParts';
 import { readLogStatus } from '../log/records';
 import {
     MAX_CLONE_FILE_BYTES,
@@ -53,10 +53,7 @@ export class PartialClone extends Error {
 
 export function mount(container: HTMLElement): () => void {
     if (session.kind !== 'tcp') {
-        container.replaceChildren(noticeCard('Clonar eventos', TCP_MODE_ONLY));
-        return () => {
-            container.replaceChildren();
-        };
+        return showNotice(container, 'Clonar eventos', TCP_MODE_ONLY);
     }
     let alive = true;
     const isAlive = (): boolean => alive;

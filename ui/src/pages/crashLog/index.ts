@@ -6,7 +6,7 @@ import { session } from '../../session';
 import { errorText } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { statusLine } from '../../shell/ui';
-import { CONNECTED_ONLY, noticeCard, passingNote, sessionConnected } from '../shared/pageParts';
+import { CONNECTED_ONLY, showNotice, passingNote, sessionConnected } from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, readInChunks } from '../shared/ranges';
 import { saveTextFile } from '../shared/saveText';
 import { crashLogFile, crashRow } from './display';
@@ -28,10 +28,7 @@ const COLUMNS = [
 
 export function mount(container: HTMLElement): () => void {
     if (!sessionConnected()) {
-        container.replaceChildren(noticeCard(null, CONNECTED_ONLY));
-        return () => {
-            container.replaceChildren();
-        };
+        return showNotice(container, null, CONNECTED_ONLY);
     }
     let alive = true;
     const isAlive = (): boolean => alive;

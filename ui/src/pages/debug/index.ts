@@ -9,7 +9,7 @@ import { saveDialog, invoke } from '../../bridge';
 import { button, el } from '../../shell/dom';
 import { statusLine } from '../../shell/ui';
 import { readStored, writeStored } from '../../shell/storage';
-import { CONNECTED_ONLY, noticeCard, sessionConnected } from '../shared/pageParts';
+import { CONNECTED_ONLY, showNotice, sessionConnected } from '../shared/pageParts';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { type ConsoleTheme } from './colors';
 import { ConsoleView } from './consoleView';
@@ -81,10 +81,7 @@ const BADGE: Record<ConsoleRun | 'connecting', string> = {
 
 export function mount(container: HTMLElement): () => void {
     if (!sessionConnected()) {
-        container.replaceChildren(noticeCard(null, CONNECTED_ONLY));
-        return () => {
-            container.replaceChildren();
-        };
+        return showNotice(container, null, CONNECTED_ONLY);
     }
     let alive = true;
     const isAlive = (): boolean => alive;

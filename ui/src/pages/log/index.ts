@@ -10,7 +10,7 @@ import { confirmWithLabels, statusLine, type StatusSetter } from '../../shell/ui
 import {
     card,
     CONNECTED_ONLY,
-    noticeCard,
+    showNotice,
     passingNote,
     sessionConnected,
 } from '../shared/pageParts';
@@ -72,10 +72,7 @@ export function readLogRange(
 export function mount(container: HTMLElement): () => void {
     container.classList.add('log-page');
     if (!sessionConnected()) {
-        container.replaceChildren(noticeCard('Log del dispositivo', CONNECTED_ONLY));
-        return () => {
-            container.replaceChildren();
-        };
+        return showNotice(container, 'Log del dispositivo', CONNECTED_ONLY);
     }
     let alive = true;
     const isAlive = (): boolean => alive;

@@ -26,6 +26,14 @@ export function noticeCard(title: string | null, text: string): HTMLElement {
     return card(title, el('p', { className: 'page-notice', text }));
 }
 
+/** Shows a notice in place of a page that cannot work in this session; the unmount clears it. */
+export function showNotice(container: HTMLElement, title: string | null, text: string): () => void {
+    container.replaceChildren(noticeCard(title, text));
+    return () => {
+        container.replaceChildren();
+    };
+}
+
 /**
  * Shows `text` in green and empties the line after `ms` unless something else was
  * shown meanwhile. `alive` tells whether the page is still mounted.
