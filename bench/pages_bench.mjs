@@ -24,6 +24,11 @@ const PASSWORD = 'bench-clave-1';
 const READ_MS = 700;
 const HELD_LINES = 5000;
 const SAMPLE_S = 20;
+// OSTREL_BENCH_CPU_SLOWDOWN=N runs both console pages on a CPU N times slower (the browser's
+// own throttling): a loaded or slower machine, the same for the page and its peer.
+// OSTREL_BENCH_ONLY=debug or =export runs one of the two.
+const ONLY = process.env.OSTREL_BENCH_ONLY ?? '';
+const SLOWDOWN = Number(process.env.OSTREL_BENCH_CPU_SLOWDOWN ?? '1');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
@@ -35,15 +40,45 @@ async function taskMs(cdp) {
     return 1000 * metrics.find((m) => m.name === 'TaskDuration').value;
 }
 
-/** Starts recording long tasks (over 50 ms) in the page; `get()` gives their durations. */
-async function watchLongTasks(page) {
-    await page.evaluate(() => {
-        window.__longTasks = [];
-        new PerformanceObserver((list) => {
-            for (const e of list.getEntries()) window.__longTasks.push(e.duration);
-        }).observe({ type: 'longtask' });
-    });
-    return { get: () => page.evaluate(() => [...window.__longTasks]) };
+/**
+ * Starts a trace of the browser; `stop()` gives the durations (ms) of the tasks run on the
+ * busiest renderer main thread meanwhile (the page's: every other page is idle). Every task
+ * counts, not only those the page's own long-task observer reports (over 50 ms).
+ */
+async function traceTasks(page) {
+    await page.tracing.start({ categories: ['disabled-by-default-devtools.timeline', 'toplevel'] });
+    return {
+        async stop() {
+            const { traceEvents } = JSON.parse(Buffer.from(await page.tracing.stop()).toString('utf8'));
+            const mains = new Set(
+                traceEvents
+                    .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain')
+                    .map((e) => `${e.pid}:${e.tid}`),
+            );
+            const byThread = new Map();
+            for (const e of traceEvents) {
+                const key = `${e.pid}:${e.tid}`;
+                if (e.ph !== 'X' || !mains.has(key)) continue;
+                if (e.name !== 'ThreadControllerImpl::RunTask' && e.name !== 'RunTask') continue;
+                if (!byThread.has(key)) byThread.set(key, []);
+                byThread.get(key).push({ ts: e.ts, end: e.ts + (e.dur ?? 0) });
+            }
+            let busiest = [];
+            for (const tasks of byThread.values()) {
+                const total = (ts) => ts.reduce((sum, t) => sum + t.end - t.ts, 0);
+                if (total(tasks) > total(busiest)) busiest = tasks;
+            }
+            // Outermost tasks only: a task run inside another is part of it.
+            busiest.sort((a, b) => a.ts - b.ts);
+            const outer = [];
+            for (const t of busiest) {
+                const last = outer.at(-1);
+                if (last !== undefined && t.ts < last.end) continue;
+                outer.push(t);
+            }
+            return outer.map((t) => (t.end - t.ts) / 1000);
+        },
+    };
 }
 
 /** Times `rounds` full redraws of the console node `selector` by typing `filters` in turn. */
@@ -103,18 +138,22 @@ async function debugConsoleBench(served, sim) {
     await waitForText(page, '#debug-status', 'Timeout guardado');
     await page.click('#debug-play');
     await waitForText(page, '#debug-conn-state', 'Conectado');
-    const held = () =>
-        page.$eval('#debug-console', (n) => n.textContent.split('\n').length - 1);
+    // The page draws only the lines in view: its console tells every line it holds (a
+    // console drawn whole, as before, by its text).
+    const shownText = () =>
+        page.$eval('#debug-console', (n) => (n.consoleText ? n.consoleText() : n.textContent));
+    const held = async () => (await shownText()).split('\n').length - 1;
     await waitFor(async () => (await held()) >= HELD_LINES, 'the console to hold 5000 lines', 120000);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
 
-    const longTasks = await watchLongTasks(page);
+    const trace = await traceTasks(page);
     const before = await taskMs(cdp);
     const t0 = Date.now();
     await new Promise((resolve) => setTimeout(resolve, SAMPLE_S * 1000));
     const busy = (await taskMs(cdp)) - before;
     const reads = ((Date.now() - t0) / READ_MS) | 0;
-    const tasks = await longTasks.get();
-    const text = await page.$eval('#debug-console', (n) => n.textContent.replace(/\n$/, ''));
+    const tasks = await trace.stop();
+    const text = (await shownText()).replace(/\n$/, '');
     const redraws = await redrawTimes(page, '#debug-filter-text', ['', 'Heap'], 15);
     await page.click('#debug-stop');
     await page.close();
@@ -125,8 +164,9 @@ async function debugConsoleBench(served, sim) {
     await peer.setContent(PEER_PAGE);
     const peerCdp = await peer.createCDPSession();
     await peerCdp.send('Performance.enable');
+    await peerCdp.send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
     await peer.evaluate((t) => window.feed(t), lines.join('\n'));
-    const peerLong = await watchLongTasks(peer);
+    const peerTrace = await traceTasks(peer);
     const peerBefore = await taskMs(peerCdp);
     const perRead = Math.max(1, Math.round(lines.length / ((SAMPLE_S * 1000) / READ_MS)));
     for (let i = 0; i < reads; i++) {
@@ -135,7 +175,7 @@ async function debugConsoleBench(served, sim) {
         await new Promise((resolve) => setTimeout(resolve, READ_MS));
     }
     const peerBusy = (await taskMs(peerCdp)) - peerBefore;
-    const peerTasks = await peerLong.get();
+    const peerTasks = await peerTrace.stop();
     const peerRedraws = await redrawTimes(peer, '#filter', ['', 'Heap'], 15);
     await peer.close();
 
@@ -145,10 +185,14 @@ async function debugConsoleBench(served, sim) {
         ['redraw with a filter (median)', median(redraws.Heap), median(peerRedraws.Heap)],
         ['longest task while reading', Math.max(0, ...tasks), Math.max(0, ...peerTasks)],
     ];
-    console.log(`\n## Debug console: ${HELD_LINES} lines held, ~${perRead} lines a read, ${reads} reads`);
+    const cpu = SLOWDOWN === 1 ? '' : `, CPU throttled ${SLOWDOWN}×`;
+    console.log(`\n## Debug console: ${HELD_LINES} lines held, ~${perRead} lines a read, ${reads} reads${cpu}`);
     console.log('| figure | page | peer (bare <pre>) | ratio |\n|---|---|---|---|');
     for (const [name, a, b] of rows) console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${ratio(a, b)} |`);
-    console.log(`tasks over 50 ms while reading: page ${tasks.length}, peer ${peerTasks.length}`);
+    const over = (ts) => ts.filter((t) => t > 50).length;
+    console.log(
+        `tasks over 50 ms while reading (${SAMPLE_S} s, traced): page ${over(tasks)}, peer ${over(peerTasks)}`,
+    );
 }
 
 /** The peer of the log export: 100 ranges over one kept-alive connection, then the CSV. */
@@ -213,17 +257,20 @@ let served = null;
 try {
     console.log(`# Page benchmarks (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
     served = await startServed({ prefix: 'ostrel-bench-pages-' });
-    const chatty = await startSim(PASSWORD, [
-        '--debug-chatter', '200', '--tick-ms', String(READ_MS), '--debug-buffer', '1048576',
-    ]);
-    sims.push(chatty);
-    await chatty.login(PASSWORD);
-    await debugConsoleBench(served, chatty);
-
-    const long = await startSim(PASSWORD, ['--log-entries', '10000', '--tick-ms', '600000']);
-    sims.push(long);
-    await long.login(PASSWORD);
-    await logExportBench(served, long, dir);
+    if (ONLY !== 'export') {
+        const chatty = await startSim(PASSWORD, [
+            '--debug-chatter', '200', '--tick-ms', String(READ_MS), '--debug-buffer', '1048576',
+        ]);
+        sims.push(chatty);
+        await chatty.login(PASSWORD);
+        await debugConsoleBench(served, chatty);
+    }
+    if (ONLY !== 'debug') {
+        const long = await startSim(PASSWORD, ['--log-entries', '10000', '--tick-ms', '600000']);
+        sims.push(long);
+        await long.login(PASSWORD);
+        await logExportBench(served, long, dir);
+    }
 } finally {
     for (const s of sims) await s.stop();
     await served?.stop();

@@ -205,6 +205,13 @@ test('the crash log pages by 20 and exports every record', limits, async () => {
     await page.close();
 });
 
+/** Every line the console shows under its filter (the page draws only those in view). */
+const consoleText = (page) => page.$eval('#debug-console', (n) => n.consoleText());
+
+async function waitForConsole(page, pattern) {
+    await waitFor(async () => pattern.test(await consoleText(page)), `the console to show ${pattern}`);
+}
+
 async function storeAutoStop(page, seconds) {
     await typeInto(page, '#debug-timeout', String(seconds));
     await page.click('.debug-timeout button');
@@ -226,18 +233,17 @@ test(
         await page.click('#debug-play');
         await waitForText(page, '#debug-conn-state', 'Conectado');
         await waitForText(page, '#debug-countdown', /^Auto-stop en (300|299|298)s$/);
-        const consoleText = () => page.$eval('#debug-console', (n) => n.textContent);
 
         // Switching the Log category off reaches the device: its log lines stop, the
         // device's own note of the command shows in the console.
         await page.click('input[data-tag="log"]');
-        await waitForText(page, '#debug-console', /Comando aplicado: -log#/);
+        await waitForConsole(page, /Comando aplicado: -log#/);
         await sim.post('log/resend', { count: 3 });
         await page.click('input[data-tag="log"]');
-        await waitForText(page, '#debug-console', /Comando aplicado: \+log#/);
+        await waitForConsole(page, /Comando aplicado: \+log#/);
         await sim.post('log/resend', { count: 4 });
-        await waitForText(page, '#debug-console', /4 registros marcados como pendientes/);
-        assert.doesNotMatch(await consoleText(), /3 registros marcados como pendientes/);
+        await waitForConsole(page, /4 registros marcados como pendientes/);
+        assert.doesNotMatch(await consoleText(page), /3 registros marcados como pendientes/);
         const written = (await sim.get('debug/log/0')).text;
         assert.match(written, /Comando aplicado: -log#/);
         assert.doesNotMatch(written, /3 registros marcados/);
@@ -245,7 +251,7 @@ test(
         // The filter shows only the lines holding its text, colour codes aside.
         await typeInto(page, '#debug-filter-text', 'Comando aplicado');
         await waitFor(async () => {
-            const lines = (await consoleText()).split('\n').filter((l) => l !== '');
+            const lines = (await consoleText(page)).split('\n').filter((l) => l !== '');
             return lines.length === 2 && lines.every((l) => l.includes('Comando aplicado'));
         }, 'the filter to leave the two command lines');
         await typeInto(page, '#debug-filter-text', '');
@@ -255,10 +261,10 @@ test(
         await waitForText(page, '#debug-conn-state', 'Pausado');
         await sim.post('log/resend', { count: 5 });
         await new Promise((resolve) => setTimeout(resolve, 2000));
-        assert.doesNotMatch(await consoleText(), /5 registros marcados/);
+        assert.doesNotMatch(await consoleText(page), /5 registros marcados/);
         await page.click('#debug-play');
         await waitForText(page, '#debug-conn-state', 'Conectado');
-        await waitForText(page, '#debug-console', /5 registros marcados como pendientes/);
+        await waitForConsole(page, /5 registros marcados como pendientes/);
 
         // The auto-stop (at least 5 s) counts down from the next start and stops the console.
         await page.click('#debug-stop');
@@ -268,6 +274,91 @@ test(
         await waitForText(page, '#debug-countdown', /^Auto-stop en [45]s$/);
         await waitForText(page, '#debug-conn-state', 'Detenido', 15000);
         assert.equal(await textOf(page, '#debug-countdown'), '');
+        await page.close();
+    },
+);
+
+/** The console's drawn rows with their text and place, those in view marked. */
+function drawnRows(page) {
+    return page.$eval('#debug-console', (c) => {
+        const box = c.getBoundingClientRect();
+        return [...c.querySelectorAll('.debug-console-rows > div')].map((r) => {
+            const b = r.getBoundingClientRect();
+            return {
+                text: r.textContent,
+                x: b.left,
+                y: b.top + b.height / 2,
+                inView: b.top >= box.top && b.bottom <= box.bottom,
+                // Inside the console, right of any line's text (its scroll bar aside).
+                lineEnd: box.right - 30,
+            };
+        });
+    });
+}
+
+test(
+    'a full debug console draws only the lines near its view, scrolls to any line and copies across lines',
+    limits,
+    async () => {
+        // A read carries at most 4 KB (about 175 lines): 5000 lines within about 30 reads.
+        const sim = await device(['--debug-chatter', '200', '--tick-ms', '700', '--debug-buffer', '1048576']);
+        const page = await suite.served.newPage();
+        await loginTcp(page, sim.host, PASSWORD);
+        await openPage(page, 'maintenance', MAINTENANCE.debug);
+        await waitForText(page, '#debug-conn-state', 'Detenido');
+        await storeAutoStop(page, 300);
+        await page.click('#debug-play');
+        await waitForText(page, '#debug-conn-state', 'Conectado');
+        const held = async () => (await consoleText(page)).split('\n').length - 1;
+        await waitFor(async () => (await held()) === 5000, 'the console to hold 5000 lines', 90000);
+
+        // Following the end: the last line held is the last drawn, and the page holds only the
+        // lines around the view.
+        let rows = await drawnRows(page);
+        assert.ok(rows.length > 10 && rows.length < 100, `${rows.length} rows drawn`);
+        const inView = rows.filter((r) => r.inView);
+        assert.ok(inView.length >= 20, `${inView.length} lines in view`);
+        const tail = (await consoleText(page)).split('\n').slice(-1 - rows.length, -1);
+        assert.deepEqual(
+            rows.map((r) => r.text),
+            tail,
+        );
+
+        // Without auto-scroll, the oldest line is one scroll away, and what is in view stays
+        // in view while reads drop lines from the front.
+        await page.click('#debug-autoscroll');
+        await page.$eval('#debug-console', (c) => {
+            c.scrollTop = 0;
+        });
+        await waitFor(async () => {
+            const first = (await drawnRows(page))[0];
+            return first !== undefined && first.text === (await consoleText(page)).split('\n')[0];
+        }, 'the oldest held line to be drawn at the top');
+        await page.$eval('#debug-console', (c) => {
+            c.scrollTop = c.scrollHeight * 0.8;
+        });
+        await waitFor(async () => (await drawnRows(page)).some((r) => r.inView), 'lines in view');
+        rows = (await drawnRows(page)).filter((r) => r.inView);
+        const [a, , c] = rows.slice(3, 6);
+        // A user's drag from the start of one line to the end of the line two below.
+        await page.mouse.move(a.x + 1, a.y);
+        await page.mouse.down();
+        await page.mouse.move(c.lineEnd, c.y, { steps: 4 });
+        await page.mouse.up();
+        const selection = () => page.evaluate(() => window.getSelection().toString());
+        const expected = rows.slice(3, 6).map((r) => r.text).join('\n');
+        assert.equal((await selection()).replace(/\n$/, ''), expected);
+        // Three reads, each dropping as many lines from the front as it adds.
+        const before = await consoleText(page);
+        await new Promise((resolve) => setTimeout(resolve, 3 * 700));
+        assert.notEqual(await consoleText(page), before);
+        assert.equal(await held(), 5000);
+        assert.equal((await selection()).replace(/\n$/, ''), expected);
+        assert.deepEqual(
+            (await drawnRows(page)).filter((r) => r.inView).map((r) => r.text),
+            rows.map((r) => r.text),
+        );
+        await page.click('#debug-stop');
         await page.close();
     },
 );

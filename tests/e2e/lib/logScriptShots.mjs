@@ -73,7 +73,7 @@ export async function shootLogPages(page, shoot, dir) {
     await page.click('#debug-play');
     await waitForText(page, '#debug-conn-state', 'Conectado');
     await page.waitForFunction(
-        () => document.querySelector('#debug-console').textContent.split('\n').length > 16,
+        () => document.querySelector('#debug-console').consoleText().split('\n').length > 16,
         { timeout: 60000, polling: 250 },
     );
     await shoot('debug.png');

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { resetConsoleState } from './consoleState';
+import { consoleText } from './consoleView';
 import { mount } from './index';
 import { endPageTest } from '../../testing/pageTest';
 
@@ -75,13 +76,13 @@ describe('Debug page', () => {
         await vi.advanceTimersByTimeAsync(700);
         expect(debugCalls('rtu_get_debug_log')[2]).toMatchObject({ from: 1020 });
         await vi.advanceTimersByTimeAsync(20);
-        expect(byId('debug-console').textContent).toBe(
+        expect(consoleText(byId('debug-console'))).toBe(
             'I (1) [rtu-wifi] connected\nE (2) [mqtt] x\n',
         );
 
         (byId('debug-filter-text') as HTMLInputElement).value = 'WIFI';
         byId('debug-filter-text').dispatchEvent(new Event('input'));
-        expect(byId('debug-console').textContent).toBe('I (1) [rtu-wifi] connected\n');
+        expect(consoleText(byId('debug-console'))).toBe('I (1) [rtu-wifi] connected\n');
 
         box('rtu-wifi').checked = false;
         box('rtu-wifi').dispatchEvent(new Event('change'));
@@ -107,7 +108,7 @@ describe('Debug page', () => {
         const stopped = debugCalls('rtu_get_debug_log').length;
         await vi.advanceTimersByTimeAsync(2000);
         expect(debugCalls('rtu_get_debug_log')).toHaveLength(stopped);
-        expect(byId('debug-console').textContent).toContain('connected');
+        expect(consoleText(byId('debug-console'))).toContain('connected');
     });
 
     it('a failed start stays stopped with the text; the auto-stop setting is checked', async () => {
@@ -141,6 +142,6 @@ describe('Debug page', () => {
         await vi.advanceTimersByTimeAsync(50);
         expect(debugCalls('rtu_get_debug_log')[before]).toMatchObject({ from: 4294967295 });
         expect(byId('debug-conn-state').textContent).toBe('Conectado');
-        expect(byId('debug-console').textContent).toBe('a\n');
+        expect(consoleText(byId('debug-console'))).toBe('a\n');
     });
 });

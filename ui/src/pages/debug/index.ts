@@ -112,7 +112,11 @@ export function mount(container: HTMLElement): () => void {
     const saveTimeout = button('Guardar', { className: 'small' }, () => {
         storeTimeout();
     });
-    const consoleNode = el('pre', { id: 'debug-console', className: 'debug-console' });
+    const consoleNode = el('div', {
+        id: 'debug-console',
+        className: 'debug-console',
+        attrs: { role: 'log' },
+    });
     const themeButton = button('', { className: 'small' }, () => {
         theme = theme === 'dark' ? 'light' : 'dark';
         writeStored(THEME_KEY, theme);
@@ -212,13 +216,15 @@ export function mount(container: HTMLElement): () => void {
 
     // ----- painting ------------------------------------------------------------------------
 
+    const view = new ConsoleView(consoleNode);
+
     const paintTheme = (): void => {
         consoleNode.dataset.theme = theme;
         themeButton.textContent =
             theme === 'dark' ? 'Cambiar a tema claro' : 'Cambiar a tema oscuro';
     };
     const paintFont = (): void => {
-        consoleNode.style.fontSize = `${String(state.fontSize)}px`;
+        view.setFontSize(state.fontSize);
     };
     const paintControls = (connecting = false): void => {
         badge.textContent = BADGE[connecting ? 'connecting' : state.run];
@@ -228,15 +234,12 @@ export function mount(container: HTMLElement): () => void {
         pause.disabled = state.run !== 'playing';
         stop.disabled = state.run === 'stopped';
     };
-    const view = new ConsoleView(consoleNode);
     const redraw = (): void => {
-        view.redraw(state, filter.value, theme);
-        if (autoScroll.checked) consoleNode.scrollTop = consoleNode.scrollHeight;
+        view.redraw(state, filter.value, theme, autoScroll.checked);
     };
     // After a read: only what changed.
     const update = (): void => {
-        view.sync(state, filter.value, theme);
-        if (autoScroll.checked) consoleNode.scrollTop = consoleNode.scrollHeight;
+        view.sync(state, filter.value, theme, autoScroll.checked);
     };
     let frame: number | null = null;
     const scheduleUpdate = (): void => {
