@@ -229,6 +229,14 @@ test(
         await waitForText(page, '#debug-conn-state', 'Detenido');
         // The auto-stop counts from every start (30 s unless stored): long enough for the
         // checks below however slow the machine.
+        // The pause and stop signs are drawn (the characters have no font here).
+        for (const id of ['#debug-pause', '#debug-stop']) {
+            const size = await page.$eval(`${id} svg`, (g) => {
+                const b = g.getBoundingClientRect();
+                return [b.width, b.height];
+            });
+            assert.ok(size[0] >= 6 && size[1] >= 6, `${id}: sign of ${size}`);
+        }
         await storeAutoStop(page, 300);
         await page.click('#debug-play');
         await waitForText(page, '#debug-conn-state', 'Conectado');

@@ -111,6 +111,19 @@ describe('Debug page', () => {
         expect(consoleText(byId('debug-console'))).toContain('connected');
     });
 
+    it('Pausar and Detener carry drawn signs, not characters a font may lack', () => {
+        mountDebug();
+        for (const [id, text] of [
+            ['debug-pause', 'Pausar'],
+            ['debug-stop', 'Detener'],
+        ] as const) {
+            const b = byId(id);
+            expect(b.textContent.trim()).toBe(text);
+            expect(b.querySelector('svg')?.getAttribute('aria-hidden')).toBe('true');
+            expect(b.querySelector('svg rect')).not.toBeNull();
+        }
+    });
+
     it('a failed start stays stopped with the text; the auto-stop setting is checked', async () => {
         bridgeState.answers.rtu_get_debug_log = new Error('timed out');
         mountDebug();

@@ -6,7 +6,7 @@
 import { session } from '../../session';
 import { errorText } from '../../session/errors';
 import { saveDialog, invoke } from '../../bridge';
-import { button, el } from '../../shell/dom';
+import { button, el, icon } from '../../shell/dom';
 import { statusLine } from '../../shell/ui';
 import { readStored, writeStored } from '../../shell/storage';
 import { CONNECTED_ONLY, showNotice, sessionConnected } from '../shared/pageParts';
@@ -72,6 +72,15 @@ function cancelFrame(id: number): void {
     else window.clearTimeout(id);
 }
 
+// The pause and stop signs, drawn: the text characters for them are missing from common
+// fonts (Debian's Chromium shows empty boxes).
+const glyph = (body: string): string =>
+    `<svg class="debug-glyph" viewBox="0 0 16 16" fill="currentColor">${body}</svg>`;
+const PAUSE_GLYPH = glyph(
+    '<rect x="3" y="2" width="3.5" height="12" rx="0.6"/><rect x="9.5" y="2" width="3.5" height="12" rx="0.6"/>',
+);
+const STOP_GLYPH = glyph('<rect x="2.5" y="2.5" width="11" height="11" rx="1"/>');
+
 const BADGE: Record<ConsoleRun | 'connecting', string> = {
     stopped: 'Detenido',
     connecting: 'Conectando…',
@@ -97,12 +106,14 @@ export function mount(container: HTMLElement): () => void {
     const play = button('▶ Iniciar', { id: 'debug-play', className: 'primary small' }, () => {
         void (state.run === 'paused' ? resume() : start());
     });
-    const pause = button('⏸ Pausar', { id: 'debug-pause', className: 'small' }, () => {
+    const pause = button('Pausar', { id: 'debug-pause', className: 'small' }, () => {
         pauseReading();
     });
-    const stop = button('⏹ Detener', { id: 'debug-stop', className: 'small' }, () => {
+    pause.prepend(icon(PAUSE_GLYPH), ' ');
+    const stop = button('Detener', { id: 'debug-stop', className: 'small' }, () => {
         stopConsole();
     });
+    stop.prepend(icon(STOP_GLYPH), ' ');
     const badge = el('span', { id: 'debug-conn-state', className: 'badge', text: 'Detenido' });
     const countdown = el('span', { id: 'debug-countdown', className: 'muted', text: '' });
     const timeout = el('input', { id: 'debug-timeout', type: 'number' });
