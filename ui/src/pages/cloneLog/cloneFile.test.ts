@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { logCsv } from '../log/csv';
-import { FORMAT_MESSAGE, rawParameter, readCloneFile } from './cloneFile';
+import { FORMAT_MESSAGE, rawParameter, readCloneFile, readCloneFileInSteps } from './cloneFile';
 
 const HEADER = 'N;Variable;Valor;Fecha y hora;VarType;UnixTime';
 
@@ -172,5 +172,60 @@ describe('reading a clone file', () => {
                 { name: 'temp', var_type: 65, parameter: rawParameter(0x40, '-2.25'), time: 6 },
             ],
         });
+    });
+});
+
+describe('reading a clone file in steps', () => {
+    const long = (rows: number, last = ''): string => {
+        const lines = [HEADER];
+        for (let i = 0; i < rows; i++)
+            lines.push(`${String(i + 1)};v${String(i % 7)};${String(i % 100)};x;16;${String(i)}`);
+        if (last !== '') lines.push(last);
+        return lines.join('\r\n');
+    };
+
+    it.each([
+        ['a good file', long(100000)],
+        ['a bad last row', long(100000, 'x;y')],
+        ['an invalid name late in the file', long(30000, `1;${'n'.repeat(18)};1;x;16;1`)],
+        ['a bad header', `N;Variable\n${long(10)}`],
+        ['blank lines only', '\r\n  \n\n'],
+    ])(
+        'gives what the reading at once gives, returning to the page on the way (%s)',
+        async (_, text) => {
+            let pauses = 0;
+            const stepped = await readCloneFileInSteps(text, {
+                budgetMs: 0,
+                pause: () => {
+                    pauses++;
+                    return Promise.resolve();
+                },
+            });
+            expect(stepped).toEqual(readCloneFile(text));
+            // Every few hundred lines the page gets its turn.
+            expect(pauses).toBeGreaterThanOrEqual(Math.floor(text.split('\n').length / 500) - 1);
+        },
+    );
+
+    it('returns to the page in real tasks, and stops when the reading is no longer wanted', async () => {
+        let ticks = 0;
+        const timer = setInterval(() => {
+            ticks++;
+        }, 0);
+        try {
+            const text = long(100000);
+            const reading = await readCloneFileInSteps(text, { budgetMs: 0 });
+            expect(reading).toEqual(readCloneFile(text));
+            expect(ticks).toBeGreaterThan(0);
+            let asked = 0;
+            const dropped = await readCloneFileInSteps(text, {
+                budgetMs: 0,
+                wanted: () => ++asked < 3,
+            });
+            expect(dropped).toBeNull();
+            expect(asked).toBe(3);
+        } finally {
+            clearInterval(timer);
+        }
     });
 });

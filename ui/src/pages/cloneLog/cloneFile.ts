@@ -131,25 +131,89 @@ function nameNote(row: number, name: string): string {
 /** Every check of a clone file, in order; the first failure ends the reading. */
 export function readCloneFile(text: string): CloneReading {
     try {
-        return { ok: true, records: parse(text) };
+        const steps = parseSteps(text);
+        for (;;) {
+            const step = steps.next();
+            if (step.done === true) return { ok: true, records: step.value };
+        }
     } catch (failure: unknown) {
         if (failure instanceof CloneError) return { ok: false, message: failure.message };
         throw failure;
     }
 }
 
-function parse(text: string): CloneRecord[] {
-    const lines = text.split(/\r?\n/).filter((line) => line.trim() !== '');
-    const header = lines[0];
-    if (header === undefined) throw new CloneError('El archivo está vacío.');
-    if (header.trim() !== LOG_CSV_HEADER) throw new CloneError(FORMAT_MESSAGE);
+/** Longest stretch of reading between two returns to the page (well within a frame). */
+export const STEP_BUDGET_MS = 8;
 
+export interface SteppedReading {
+    /** Lets the page run; by default until its next task. */
+    pause?: () => Promise<void>;
+    /** False once the reading is no longer wanted (another file, the tab left): it stops. */
+    wanted?: () => boolean;
+    budgetMs?: number;
+}
+
+const nextTask = (): Promise<void> =>
+    new Promise((resolve) => {
+        setTimeout(resolve, 0);
+    });
+
+/**
+ * The same reading as readCloneFile, returning to the page every few milliseconds so that a
+ * file of 100 000 lines never freezes it. Null when it stopped because it was no longer wanted.
+ */
+export async function readCloneFileInSteps(
+    text: string,
+    options: SteppedReading = {},
+): Promise<CloneReading | null> {
+    const pause = options.pause ?? nextTask;
+    const budget = options.budgetMs ?? STEP_BUDGET_MS;
+    const steps = parseSteps(text);
+    let since = performance.now();
+    try {
+        for (;;) {
+            const step = steps.next();
+            if (step.done === true) return { ok: true, records: step.value };
+            if (performance.now() - since >= budget) {
+                await pause();
+                if (options.wanted?.() === false) return null;
+                since = performance.now();
+            }
+        }
+    } catch (failure: unknown) {
+        if (failure instanceof CloneError) return { ok: false, message: failure.message };
+        throw failure;
+    }
+}
+
+/** Lines looked at between two chances to return to the page. */
+const LINES_PER_STEP = 500;
+
+/**
+ * The checks, a line at a time: lines end at a line feed, with or without a carriage return
+ * before it; blank lines are skipped and rows numbered among the others (the header is row
+ * 1). Yields every LINES_PER_STEP lines; returns the records or throws the first failure.
+ */
+function* parseSteps(text: string): Generator<void, CloneRecord[], void> {
     const records: CloneRecord[] = [];
     const notes: string[] = [];
     let noted = 0;
-    for (let i = 1; i < lines.length; i++) {
-        const row = i + 1;
-        const fields = (lines[i] ?? '').split(';');
+    let row = 0;
+    let seen = 0;
+    for (let pos = 0; pos <= text.length;) {
+        if (++seen % LINES_PER_STEP === 0) yield;
+        let end = text.indexOf('\n', pos);
+        if (end < 0) end = text.length;
+        let line = text.slice(pos, end);
+        pos = end + 1;
+        if (line.endsWith('\r')) line = line.slice(0, -1);
+        if (line.trim() === '') continue;
+        row++;
+        if (row === 1) {
+            if (line.trim() !== LOG_CSV_HEADER) throw new CloneError(FORMAT_MESSAGE);
+            continue;
+        }
+        const fields = line.split(';');
         if (fields.length !== 6) {
             throw new CloneError(
                 `Fila ${String(row)}: formato inválido (se esperaban 6 columnas).`,
@@ -174,6 +238,7 @@ function parse(text: string): CloneRecord[] {
             time,
         });
     }
+    if (row === 0) throw new CloneError('El archivo está vacío.');
     if (noted > 0) {
         const more = noted > 10 ? `\n… y ${String(noted - 10)} más.` : '';
         throw new CloneError(

@@ -11,7 +11,7 @@ import { card, showNotice } from '../shared/pageParts';
 import { readLogStatus } from '../log/records';
 import {
     MAX_CLONE_FILE_BYTES,
-    readCloneFile,
+    readCloneFileInSteps,
     tooLargeMessage,
     type CloneRecord,
 } from './cloneFile';
@@ -94,7 +94,11 @@ export function mount(container: HTMLElement): () => void {
         ),
     );
 
+    // Each choice of a file supersedes a reading still under way.
+    let choice = 0;
     const readChosen = async (): Promise<void> => {
+        const mine = ++choice;
+        const current = (): boolean => isAlive() && mine === choice;
         const file = picker.files?.[0];
         // The picker is reset so that choosing the same file again reads it again.
         picker.value = '';
@@ -106,6 +110,7 @@ export function mount(container: HTMLElement): () => void {
             return;
         }
         fileName.value = file.name;
+        status('');
         if (file.size > MAX_CLONE_FILE_BYTES) {
             status(tooLargeMessage(file.size), 'err');
             return;
@@ -114,11 +119,12 @@ export function mount(container: HTMLElement): () => void {
         try {
             text = await readFileText(file);
         } catch {
-            if (isAlive()) status('No se pudo leer el archivo.', 'err');
+            if (current()) status('No se pudo leer el archivo.', 'err');
             return;
         }
-        if (!isAlive()) return;
-        const reading = readCloneFile(text);
+        if (!current()) return;
+        const reading = await readCloneFileInSteps(text, { wanted: current });
+        if (reading === null || !current()) return;
         if (!reading.ok) {
             status(reading.message, 'err');
             return;
