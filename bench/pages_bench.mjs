@@ -15,10 +15,10 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { waitFor } from '../tests/e2e/lib/harness.mjs';
-import { openPage, saveAs } from '../tests/e2e/lib/pages.mjs';
+import { openPage } from '../tests/e2e/lib/pages.mjs';
 import { startServed } from '../tests/e2e/lib/served.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
-import { loginTcp, typeInto, waitForText } from '../tests/e2e/lib/ui.mjs';
+import { loginTcp, typeInto, waitForDialog, waitForText } from '../tests/e2e/lib/ui.mjs';
 
 const PASSWORD = 'bench-clave-1';
 const READ_MS = 700;
@@ -224,6 +224,7 @@ async function peerExport(sim, total, file) {
 
 async function logExportBench(served, sim, dir) {
     const total = 10000;
+    const reads = [];
     const times = [];
     const peerTimes = [];
     for (let round = 0; round < 3; round++) {
@@ -234,9 +235,20 @@ async function logExportBench(served, sim, dir) {
         const file = path.join(dir, `page-${round}.csv`);
         const t0 = performance.now();
         await page.click('#btn-download-all');
-        await saveAs(page, file);
+        // The 100 reads end where the save dialog opens.
+        await waitForDialog(page, 'Guardar archivo');
+        reads.push(performance.now() - t0);
+        // The path is set at once (typing it would time the test driver's key presses).
+        await page.$eval(
+            '#save-dialog-path',
+            (input, value) => {
+                input.value = value;
+                input.dispatchEvent(new Event('input', { bubbles: true }));
+            },
+            file,
+        );
+        await page.click('#save-dialog-ok');
         await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, 'the export', 120000);
-        // The time spent typing the path in the dialog is not the page's.
         times.push(performance.now() - t0);
         await page.close();
         peerTimes.push(await peerExport(sim, total, path.join(dir, `peer-${round}.csv`)));
@@ -246,7 +258,10 @@ async function logExportBench(served, sim, dir) {
     console.log(`\n## Whole-log export of ${total} entries (3 alternating rounds, medians)`);
     console.log('| figure | page | peer (Node, one connection) | ratio |\n|---|---|---|---|');
     console.log(
-        `| click to file (incl. typing the path) | ${fmt(median(times))} | ${fmt(median(peerTimes))} | ${ratio(median(times), median(peerTimes))} |`,
+        `| click to save dialog (the 100 reads) | ${fmt(median(reads))} | ${fmt(median(peerTimes))} | ${ratio(median(reads), median(peerTimes))} |`,
+    );
+    console.log(
+        `| click to file | ${fmt(median(times))} | ${fmt(median(peerTimes))} | ${ratio(median(times), median(peerTimes))} |`,
     );
     console.log(`files identical: ${same}`);
 }
