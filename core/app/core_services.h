@@ -3,12 +3,12 @@
 #include "bridge/command_registry.h"
 #include "bridge/event_hub.h"
 #include "bt_client/bt_state.h"
+#include "http/http_client.h"
 #include "mqtt_client/mqtt_state.h"
 #include "platform/platform_services.h"
 #include "rtu_client/rtu_http.h"
 #include "serial_client/serial_state.h"
 
-#include <QNetworkAccessManager>
 #include <functional>
 #include <memory>
 
@@ -34,7 +34,7 @@ public:
 private:
     SecretStore secrets_;
     std::unique_ptr<PlatformServices> platform_;
-    QNetworkAccessManager httpClient_;
+    HttpClient httpClient_;
     RtuHttp rtuHttp_;
     MqttState mqtt_;
     SerialState serial_;

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "http/http_client.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QList>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <optional>
 #include <string>
-
-class QNetworkAccessManager;
+#include <utility>
+#include <vector>
 
 namespace ostrel {
 
@@ -35,14 +36,23 @@ struct HttpExchange {
 // kilobytes; a longer body is abandoned as it arrives (BodyInterrupted).
 inline constexpr qint64 kMaxAnswerBytes = 4 * 1024 * 1024;
 
-// Sends one request on the shared client and waits for its end; a POST when `body` is
-// given. `deadlineMs` > 0 abandons the request after that long.
-QCoro::Task<HttpExchange> exchange(QNetworkAccessManager& client, QNetworkRequest request,
-                                   std::optional<QByteArray> body, int deadlineMs = 0);
+// One request: a POST when `body` is given, else a GET.
+struct OutgoingRequest {
+    QUrl url;
+    // Extra header lines, name and value as sent (values checked by the caller).
+    std::vector<std::pair<QByteArray, QByteArray>> headers{};
+    std::optional<QByteArray> body{};
+    // > 0: the request is abandoned after that long (TimedOut, "operation timed out").
+    int deadlineMs = 0;
+    // HTTPS: certificate authorities (PEM) trusted besides the system's trust store.
+    QByteArray extraCaPem{};
+};
 
-// Makes an HTTPS request trust `extraCa` as well as the system's trust store (without extra
-// authorities the request is left as it is: Qt verifies against the system's store).
-void trustAlso(QNetworkRequest& request, const QList<QSslCertificate>& extraCa);
+// Sends one request on the shared client and waits for its end.
+QCoro::Task<HttpExchange> exchange(HttpClient& client, OutgoingRequest request);
+
+// The certificates in PEM, one after the other (OutgoingRequest::extraCaPem).
+QByteArray pemBundle(const QList<QSslCertificate>& certificates);
 
 // "http://host:port/path": how request failures name the address.
 std::string urlText(const QUrl& url);

@@ -18,12 +18,14 @@ std::optional<QUrl> buildUrl(const std::string& host, const std::string& path) {
     return url;
 }
 
-QNetworkRequest makeRequest(const QUrl& url, const std::string* token, bool hasBody) {
-    QNetworkRequest request(url);
+OutgoingRequest makeRequest(const QUrl& url, const std::string* token,
+                            std::optional<QByteArray> body) {
+    OutgoingRequest request{url};
     if (token)
-        request.setRawHeader("X-Token", QByteArray::fromStdString(*token));
-    if (hasBody)
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.headers.emplace_back("X-Token", QByteArray::fromStdString(*token));
+    if (body)
+        request.headers.emplace_back("Content-Type", "application/json");
+    request.body = std::move(body);
     return request;
 }
 
@@ -66,7 +68,7 @@ QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std:
     if (!url || !isValidHeaderValue(token))
         co_return Outcome::failure(kBuilderError);
     HttpExchange answer =
-        co_await exchange(shared_.client, makeRequest(*url, &token, false), std::nullopt);
+        co_await exchange(shared_.client, makeRequest(*url, &token, std::nullopt));
     co_return resultOf(answer, *url);
 }
 
@@ -77,7 +79,7 @@ QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std
         co_return Outcome::failure(kBuilderError);
     QByteArray payload = QByteArray::fromStdString(toJsonText(body));
     HttpExchange answer =
-        co_await exchange(shared_.client, makeRequest(*url, &token, true), std::move(payload));
+        co_await exchange(shared_.client, makeRequest(*url, &token, std::move(payload)));
     co_return resultOf(answer, *url);
 }
 
@@ -92,7 +94,7 @@ QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {
         if (attempt > 0)
             co_await sleepFor(shared_.loginRetryPauseMs);
         HttpExchange answer =
-            co_await exchange(shared_.client, makeRequest(*url, nullptr, true), payload);
+            co_await exchange(shared_.client, makeRequest(*url, nullptr, payload));
         switch (answer.failure) {
         case SendFailure::TimedOut:
             retriedText = "No se puede alcanzar el dispositivo en " + host + ".";

@@ -4,7 +4,6 @@
 #include "http/http_exchange.h"
 #include "rtu_client/rtu_http.h"
 
-#include <QNetworkRequest>
 #include <QUrl>
 #include <climits>
 
@@ -24,12 +23,16 @@ std::optional<QUrl> serverUrl(const std::string& server, const std::string& path
     return url;
 }
 
-QNetworkRequest jsonPost(const RtuHttp& http, const QUrl& url, const std::string* jwt) {
-    QNetworkRequest request(url);
-    trustAlso(request, http.extraCaCertificates);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+OutgoingRequest jsonPost(const RtuHttp& http, const QUrl& url, const std::string* jwt,
+                         QByteArray body, int deadlineMs = 0) {
+    OutgoingRequest request{url};
+    request.headers.emplace_back("Content-Type", "application/json");
     if (jwt)
-        request.setRawHeader("X-Authorization", QByteArray::fromStdString("Bearer " + *jwt));
+        request.headers.emplace_back("X-Authorization",
+                                     QByteArray::fromStdString("Bearer " + *jwt));
+    request.body = std::move(body);
+    request.deadlineMs = deadlineMs;
+    request.extraCaPem = pemBundle(http.extraCaCertificates);
     return request;
 }
 
@@ -62,8 +65,8 @@ QCoro::Task<Outcome> login(CommandContext& context, CommandArgs args) {
         co_return Outcome::failure(kBuilderError);
     const QByteArray body = QByteArray::fromStdString(
         toJsonText(Json{{"password", args.str("password")}, {"username", args.str("username")}}));
-    QNetworkRequest request = jsonPost(context.rtuHttp, *url, nullptr);
-    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body);
+    HttpExchange answer =
+        co_await exchange(context.rtuHttp.client, jsonPost(context.rtuHttp, *url, nullptr, body));
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -87,9 +90,9 @@ QCoro::Task<Outcome> rpcTwoWay(CommandContext& context, CommandArgs args) {
     // The server waits T for the device; we give it 5 s more to say so.
     const std::uint64_t limit = timeoutMs + kRequestGraceMs;
     const int limitMs = limit > std::uint64_t(INT_MAX) ? INT_MAX : int(limit);
-    QNetworkRequest request = jsonPost(context.rtuHttp, *url, &jwt);
     const QByteArray body = rpcBody(args.str("method"), args.any("params"), timeoutMs);
-    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body, limitMs);
+    HttpExchange answer = co_await exchange(context.rtuHttp.client,
+                                            jsonPost(context.rtuHttp, *url, &jwt, body, limitMs));
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -107,9 +110,9 @@ QCoro::Task<Outcome> rpcOneWay(CommandContext& context, CommandArgs args) {
     auto url = serverUrl(args.str("server"), "/api/plugins/rpc/oneway/" + args.str("deviceId"));
     if (!url || !isValidHeaderValue(jwt))
         co_return Outcome::failure(kBuilderError);
-    QNetworkRequest request = jsonPost(context.rtuHttp, *url, &jwt);
     const QByteArray body = rpcBody(args.str("method"), args.any("params"), kDefaultRpcTimeoutMs);
-    HttpExchange answer = co_await exchange(context.rtuHttp.client, request, body, kOneWayLimitMs);
+    HttpExchange answer = co_await exchange(
+        context.rtuHttp.client, jsonPost(context.rtuHttp, *url, &jwt, body, kOneWayLimitMs));
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {

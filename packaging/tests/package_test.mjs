@@ -98,7 +98,7 @@ test('the metadata: the app own version, dependencies found in its binaries', ()
     // and of the compiler, each with a version floor; the web engine's helper process
     // comes with its library.
     const depends = field('Depends').split(/,\s*/);
-    for (const library of ['libqt6webenginewidgets6', 'libqt6core6', 'libmosquitto1', 'libantlr4-runtime4.9', 'libqt6keychain1']) {
+    for (const library of ['libqt6webenginewidgets6', 'libqt6core6', 'libmosquitto1', 'libantlr4-runtime4.9', 'libqt6keychain1', 'libcurl4']) {
         assert.ok(
             depends.some((entry) => new RegExp(`^${library.replace('.', '\\.')} \\(>= [^)]+\\)$`).test(entry)),
             `${library} in Depends: ${depends.join(', ')}`,
