@@ -7,6 +7,7 @@
 #include "window/app_scheme.h"
 #include "window/core_channel.h"
 #include "window/main_window.h"
+#include "window/rendering.h"
 #include "window/window_platform.h"
 
 #include <QApplication>
@@ -152,6 +153,7 @@ int runWindow(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
     parseOptions(app.arguments());
     quitOnTerminationSignals();
+    setUpRendering();
 
     QWidget* window = nullptr;
     CoreServices core([&window](SecretStore& secrets) {

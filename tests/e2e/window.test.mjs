@@ -146,6 +146,98 @@ test('the window renders the page (screenshot in test-results/window.png)', limi
     checkScreenshot(assert, await saveScreenshot(page, 'window.png'), viewport);
 });
 
+/** CPU ticks spent so far by the app process's OpenGL rasterizer threads (Mesa's llvmpipe). */
+function rasterizerTicks(pid) {
+    let ticks = 0;
+    for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+        if (!stat.includes('(llvmpipe')) continue;
+        const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+        ticks += Number(fields[11]) + Number(fields[12]);
+    }
+    return ticks;
+}
+
+/** What the OpenGL rasterizer spends while the page repaints its whole view 30 times. */
+async function rasterizerTicksOverRepaints(run) {
+    const before = rasterizerTicks(run.app.pid);
+    await run.page.evaluate(async () => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const body = document.body.style;
+        for (let i = 0; i < 30; i++) {
+            body.filter = i % 2 ? '' : 'invert(1)';
+            await frame();
+            await frame();
+        }
+        body.filter = '';
+        await frame();
+    });
+    return rasterizerTicks(run.app.pid) - before;
+}
+
+/**
+ * The native window shows the page: within the login form's box, the colour the X server
+ * holds most often is the form's own background (the text and fields are smaller parts).
+ */
+async function checkWindowShowsPage(run) {
+    const form = await run.page.evaluate(() => {
+        let node = document.querySelector('.login-form');
+        const box = node.getBoundingClientRect();
+        let colour = getComputedStyle(node).backgroundColor;
+        while (/rgba\(.*, 0\)$|transparent/.test(colour) && node.parentElement) {
+            node = node.parentElement;
+            colour = getComputedStyle(node).backgroundColor;
+        }
+        const scale = window.devicePixelRatio;
+        return {
+            x: Math.ceil(box.x * scale),
+            y: Math.ceil(box.y * scale),
+            width: Math.floor(box.width * scale),
+            height: Math.floor(box.height * scale),
+            rgb: colour.match(/\d+/g).slice(0, 3).map(Number),
+        };
+    });
+    let counts;
+    await waitFor(async () => {
+        const image = await x11.pixels(await appWindow(run.app));
+        counts = new Map();
+        for (let y = form.y; y < form.y + form.height; y++) {
+            for (let x = form.x; x < form.x + form.width; x++) {
+                const value = image.values[y * image.width + x];
+                counts.set(value, (counts.get(value) ?? 0) + 1);
+            }
+        }
+        const [mode] = [...counts].sort((a, b) => b[1] - a[1])[0];
+        const rgb = [(mode >> 16) & 0xff, (mode >> 8) & 0xff, mode & 0xff];
+        return rgb.every((v, i) => Math.abs(v - form.rgb[i]) <= 2);
+    }, () => `the window to show the login form's background ${form.rgb.join(',')}`);
+    assert.ok(counts.size > 20, `the form shows text and fields, not one colour (${counts.size})`);
+}
+
+test('on a display whose OpenGL draws on the CPU the window draws in software and shows the page', limits, async (t) => {
+    // Xvfb's OpenGL is Mesa's llvmpipe: compositing through it at every repaint would cost
+    // more than drawing in software.
+    const software = await rasterizerTicksOverRepaints(first);
+    await checkWindowShowsPage(first);
+    // Asked for, the OpenGL way still shows the page.
+    const gpu = await startWindowApp({
+        home: makeHome(path.join(base, 'gpu-profile')),
+        display: xvfb.display,
+        runs,
+        env: { OSTREL_RENDERING: 'gpu' },
+    });
+    try {
+        await checkWindowShowsPage(gpu);
+        const openGl = await rasterizerTicksOverRepaints(gpu);
+        t.diagnostic(`rasterizer ticks over 30 repaints: software ${software}, OpenGL ${openGl}`);
+        assert.ok(software <= 2, `the OpenGL rasterizer stays idle (${software} ticks)`);
+        assert.ok(openGl > 10, `asked for OpenGL, the window composites through it (${openGl})`);
+    } finally {
+        await gpu.browser.disconnect();
+        await gpu.app.stop('SIGKILL', 0);
+    }
+});
+
 test('closing the window ends the app, and localStorage survives the restart', limits, async () => {
     const key = 'ostrel.e2e.persisted';
     const value = `kept ${randomUUID()} ñ`;

@@ -24,7 +24,7 @@ function cdpAnswers(port) {
  * attached over CDP, with a ready core. The run is added to `runs` at once, so that it is
  * ended even when attaching fails.
  */
-export async function startWindowApp({ home, display, runs, secrets = [] }) {
+export async function startWindowApp({ home, display, runs, secrets = [], env = {} }) {
     const port = await freePort();
     const app = new Proc(
         appBinary,
@@ -34,6 +34,7 @@ export async function startWindowApp({ home, display, runs, secrets = [] }) {
             DISPLAY: display,
             QT_QPA_PLATFORM: 'xcb',
             QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+            ...env,
         }),
         { secrets },
     );

@@ -1,6 +1,7 @@
 // A very small X11 client over the display's Unix socket: enough to find the top-level window
 // of a process, read its title and ask it to close the way a window manager does when the
-// user clicks the close button (a WM_DELETE_WINDOW client message). No window manager runs
+// user clicks the close button (a WM_DELETE_WINDOW client message), and read the pixels it
+// shows. No window manager runs
 // under the test's Xvfb, so this is how the tests close the app's window.
 import net from 'node:net';
 
@@ -12,6 +13,9 @@ const OP_INTERN_ATOM = 16;
 const OP_GET_PROPERTY = 20;
 const OP_SEND_EVENT = 25;
 const OP_GET_INPUT_FOCUS = 43;
+const OP_GET_GEOMETRY = 14;
+const OP_GET_IMAGE = 73;
+const Z_PIXMAP = 2;
 const ATOM_ATOM = 4;
 const ATOM_CARDINAL = 6;
 const MAP_STATE_VIEWABLE = 2;
@@ -178,6 +182,31 @@ export class X11Connection {
             }
         }
         return found;
+    }
+
+    /** The window's size. */
+    async size(window) {
+        const reply = await this.#send(OP_GET_GEOMETRY, X11Connection.#u32(window));
+        return { width: reply.readUInt16LE(16), height: reply.readUInt16LE(18) };
+    }
+
+    /**
+     * The window's pixels as the X server holds them: 0xRRGGBB numbers, row by row (a 24-bit
+     * visual's 32-bit little-endian pixels, as Xvfb's default screen has).
+     */
+    async pixels(window) {
+        const { width, height } = await this.size(window);
+        // drawable, x, y (0, 0), width, height, plane mask (all planes)
+        const head = Buffer.alloc(16);
+        head.writeUInt32LE(window, 0);
+        head.writeUInt16LE(width, 8);
+        head.writeUInt16LE(height, 10);
+        head.writeUInt32LE(0xffffffff, 12);
+        const reply = await this.#send(OP_GET_IMAGE, head, Z_PIXMAP);
+        const data = reply.subarray(32);
+        const values = new Uint32Array(width * height);
+        for (let i = 0; i < values.length; i++) values[i] = data.readUInt32LE(4 * i) & 0xffffff;
+        return { width, height, values };
     }
 
     async title(window) {
