@@ -7,7 +7,11 @@
 //   PSS           the whole process group (window + web engine helpers) on the idle login screen
 //   bridge p50    a call over the channel that does nothing (the app: an unknown command)
 //   idle CPU      user + system time of the process group over IDLE_SECONDS, the app on the
-//                 Dashboard of an idle simulated device, the peer on its login form
+//                 Dashboard of an idle simulated device, the peer on its login form; and a
+//                 third window, the peer reading a no-op through the channel every 3 s and
+//                 showing the time it answered (as the Dashboard shows the device's clock),
+//                 drawn the way the app draws on this display: the floor of a page that
+//                 shows a changing reading
 // Environment: RUNS (pairs, default 3), IDLE_SECONDS (default 60), BRIDGE_CALLS (default 2000),
 // OSTREL_BIN_DIR.
 import fs from 'node:fs';
@@ -160,6 +164,10 @@ async function idleCpuSeconds(pgid) {
     return ticks / TICKS_PER_SECOND;
 }
 
+// The app draws in software where OpenGL runs on the CPU (Xvfb's llvmpipe): the ticking peer
+// is drawn the same way, so that the two compare the pages' work.
+const SOFTWARE_DRAWING = { QT_QUICK_BACKEND: 'software', QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' };
+
 async function runOne(kind, display, device) {
     const base = makeTempDir(`ostrel-bench-${kind}-`);
     const port = await freePort();
@@ -169,6 +177,7 @@ async function runOne(kind, display, device) {
         [],
         isolatedEnv({
             ...makeHome(base),
+            ...(kind === 'ticker' ? { OSTREL_PEER_TICK_MS: '3000', ...SOFTWARE_DRAWING } : {}),
             DISPLAY: display,
             QT_QPA_PLATFORM: 'xcb',
             QTWEBENGINE_REMOTE_DEBUGGING: String(port),
@@ -216,16 +225,16 @@ async function main() {
     }
     const xvfb = await startXvfb();
     const device = await startSim(PASSWORD);
-    const results = { app: [], peer: [] };
+    const results = { app: [], peer: [], ticker: [] };
     try {
         for (let i = 0; i < RUNS; i++) {
             // Alternate which goes first, so neither always meets the machine in the same state.
-            const order = i % 2 === 0 ? ['app', 'peer'] : ['peer', 'app'];
+            const order = i % 2 === 0 ? ['app', 'peer', 'ticker'] : ['ticker', 'peer', 'app'];
             for (const kind of order) {
                 const r = await runOne(kind, xvfb.display, device);
                 results[kind].push(r);
                 console.log(
-                    `run ${i + 1} ${kind.padEnd(4)} start ${r.startupMs.toFixed(0)} ms` +
+                    `run ${i + 1} ${kind.padEnd(6)} start ${r.startupMs.toFixed(0)} ms` +
                         ` (html→ready ${r.htmlToReadyMs.toFixed(0)} ms), PSS ${r.pssMb.toFixed(0)} MB,` +
                         ` bridge p50 ${r.bridgeUs.toFixed(0)} µs, idle CPU ${r.idleCpuS.toFixed(2)} s` +
                         ` / ${IDLE_SECONDS} s, load ${r.load}`,
@@ -250,6 +259,12 @@ async function main() {
         const p = median(results.peer.map((r) => r[key]));
         console.log(`| ${label} | ${a.toFixed(digits)} | ${p.toFixed(digits)} | ${(a / p).toFixed(2)} |`);
     }
+    const app = median(results.app.map((r) => r.idleCpuS));
+    const ticker = median(results.ticker.map((r) => r.idleCpuS));
+    console.log(
+        `| idle CPU against the peer showing a reading every 3 s (s) | ${app.toFixed(2)} |` +
+            ` ${ticker.toFixed(2)} | ${(app / ticker).toFixed(2)} |`,
+    );
 }
 
 main().then(

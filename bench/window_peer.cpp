@@ -2,6 +2,8 @@
 // a login form, built the way the app builds its window (1100 x 720, a named profile with
 // persistent storage, the page from a custom scheme, the channel client injected at document
 // creation). Its one channel method answers at once, so a call measures the bridge alone.
+// With OSTREL_PEER_TICK_MS=N the page also calls it every N ms and shows the time it answered:
+// the least a page costs that shows a changing reading.
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -30,10 +32,15 @@ form{display:grid;gap:.5rem;width:20rem}</style></head>
 <body><form id="login"><input id="host" placeholder="Dirección"><input id="pass" type="password">
 <button id="connect" type="button" disabled>Conectar</button><span id="state">…</span></form>
 <script>
-window.ostrelCore.then(function () {
+window.ostrelCore.then(function (core) {
+  var state = document.getElementById('state');
   document.getElementById('connect').disabled = false;
-  document.getElementById('state').textContent = 'Listo';
+  state.textContent = 'Listo';
   performance.mark('login-interactive');
+  var tick = Number(new URLSearchParams(location.search).get('tick'));
+  if (tick > 0) setInterval(function () {
+    core.invoke('noop', '{}', function () { state.textContent = new Date().toLocaleString(); });
+  }, tick);
 });
 </script></body></html>)";
 
@@ -102,7 +109,11 @@ int main(int argc, char** argv) {
     page->setWebChannel(channel);
     page->scripts().insert(channelBootstrap());
     view->setPage(page);
-    view->setUrl(QUrl(QStringLiteral("peer://page/index.html")));
+    QUrl url(QStringLiteral("peer://page/index.html"));
+    const int tickMs = qEnvironmentVariableIntValue("OSTREL_PEER_TICK_MS");
+    if (tickMs > 0)
+        url.setQuery(QStringLiteral("tick=%1").arg(tickMs));
+    view->setUrl(url);
     view->show();
     const int code = app.exec();
     view.reset();
