@@ -111,14 +111,15 @@ describe('Debug page', () => {
         expect(consoleText(byId('debug-console'))).toContain('connected');
     });
 
-    it('Pausar and Detener carry drawn signs, not characters a font may lack', () => {
+    it('Pausar and Detener keep their texts and show drawn signs, not characters a font may lack', () => {
         mountDebug();
         for (const [id, text] of [
-            ['debug-pause', 'Pausar'],
-            ['debug-stop', 'Detener'],
+            ['debug-pause', '⏸ Pausar'],
+            ['debug-stop', '⏹ Detener'],
         ] as const) {
             const b = byId(id);
-            expect(b.textContent.trim()).toBe(text);
+            expect(b.textContent).toBe(text);
+            expect(b.querySelector('.visually-hidden')?.textContent).toBe(text.slice(0, 1));
             expect(b.querySelector('svg')?.getAttribute('aria-hidden')).toBe('true');
             expect(b.querySelector('svg rect')).not.toBeNull();
         }

@@ -81,6 +81,12 @@ const PAUSE_GLYPH = glyph(
 );
 const STOP_GLYPH = glyph('<rect x="2.5" y="2.5" width="11" height="11" rx="1"/>');
 
+/** "⏸ Pausar": the sign's character stays in the text, the drawing is what shows. */
+function signed(target: HTMLButtonElement, character: string, drawing: string): void {
+    const text = el('span', { className: 'visually-hidden', text: character });
+    target.prepend(text, icon(drawing), ' ');
+}
+
 const BADGE: Record<ConsoleRun | 'connecting', string> = {
     stopped: 'Detenido',
     connecting: 'Conectando…',
@@ -109,11 +115,11 @@ export function mount(container: HTMLElement): () => void {
     const pause = button('Pausar', { id: 'debug-pause', className: 'small' }, () => {
         pauseReading();
     });
-    pause.prepend(icon(PAUSE_GLYPH), ' ');
+    signed(pause, '⏸', PAUSE_GLYPH);
     const stop = button('Detener', { id: 'debug-stop', className: 'small' }, () => {
         stopConsole();
     });
-    stop.prepend(icon(STOP_GLYPH), ' ');
+    signed(stop, '⏹', STOP_GLYPH);
     const badge = el('span', { id: 'debug-conn-state', className: 'badge', text: 'Detenido' });
     const countdown = el('span', { id: 'debug-countdown', className: 'muted', text: '' });
     const timeout = el('input', { id: 'debug-timeout', type: 'number' });
