@@ -10,52 +10,16 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
-import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
-import {
-    appBinary,
-    freePort,
-    isolatedEnv,
-    makeHome,
-    makeTempDir,
-    Proc,
-    startXvfb,
-    waitFor,
-} from '../tests/e2e/lib/harness.mjs';
+import { appBinary, startXvfb } from '../tests/e2e/lib/harness.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const puppeteer = createRequire(path.join(root, 'tests/e2e/package.json'))('puppeteer-core');
+import { median, startBenchWindow, waitForLoginInteractive } from './lib/benchWindow.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const COUNT = Number(process.env.COUNT ?? 2000);
 const BLOCK = 20;
 const PASSWORD = 'bench-pw';
 const appUnderTest = process.env.OSTREL_BENCH_APP ?? appBinary;
-
-async function attach(port, proc) {
-    let browser = null;
-    await waitFor(
-        async () => {
-            if (proc.exitStatus) throw new Error(`ended at start-up\n${proc.describe()}`);
-            try {
-                browser = await puppeteer.connect({
-                    browserURL: `http://127.0.0.1:${port}`,
-                    defaultViewport: null,
-                });
-                return true;
-            } catch {
-                return false;
-            }
-        },
-        'the remote debugging port',
-        30000,
-    );
-    const target = await browser.waitForTarget((t) => t.type() === 'page', { timeout: 30000 });
-    return { browser, page: await target.page() };
-}
 
 /** Per-call medians (µs) of `command` with `args`, and its 90th percentile. */
 function timeCalls(page, command, args) {
@@ -98,27 +62,10 @@ function curlPerCallUs(host, token) {
 }
 
 async function runOne(display, device) {
-    const base = makeTempDir('ostrel-bench-status-');
-    const port = await freePort();
-    const proc = new Proc(
-        appUnderTest,
-        [],
-        isolatedEnv({
-            ...makeHome(base),
-            DISPLAY: display,
-            QT_QPA_PLATFORM: 'xcb',
-            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
-        }),
-    );
-    let browser = null;
+    const window = await startBenchWindow(appUnderTest, display);
     try {
-        const attached = await attach(port, proc);
-        browser = attached.browser;
-        const { page } = attached;
-        await page.waitForFunction(
-            () => performance.getEntriesByName('login-interactive').length > 0,
-            { timeout: 60000, polling: 50 },
-        );
+        const { page } = window;
+        await waitForLoginInteractive(page);
         const token = await page.evaluate(
             async (host, password) => {
                 const core = await window.ostrelCore;
@@ -137,16 +84,8 @@ async function runOne(display, device) {
         const bridge = await timeCalls(page, 'bench_no_op', {});
         return { status, bridge, curlUs, load: os.loadavg()[0].toFixed(2) };
     } finally {
-        if (browser) await browser.disconnect().catch(() => undefined);
-        await proc.stop();
-        fs.rmSync(base, { recursive: true, force: true });
+        await window.close();
     }
-}
-
-function median(values) {
-    const sorted = [...values].sort((a, b) => a - b);
-    const mid = Math.floor(sorted.length / 2);
-    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 async function main() {

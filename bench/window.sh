@@ -5,13 +5,5 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export OSTREL_BIN_DIR="${OSTREL_BIN_DIR:-$root/build/bin}"
 command -v Xvfb >/dev/null || { echo "Xvfb is needed (Debian package xvfb)" >&2; exit 2; }
-# puppeteer-core comes with the end-to-end tests' packages.
-(
-  cd "$root/tests/e2e"
-  stamp=node_modules/.ostrel-lock-stamp
-  if ! { [ -f "$stamp" ] && cmp -s package-lock.json "$stamp"; }; then
-    npm ci --no-audit --no-fund >&2
-    cp package-lock.json "$stamp"
-  fi
-)
+. "$root/bench/lib/e2e-packages.sh"
 exec node "$root/bench/window_bench.mjs"

@@ -17,26 +17,11 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
-import { fileURLToPath } from 'node:url';
 
-import {
-    appBinary,
-    binDir,
-    freePort,
-    groupMembers,
-    isolatedEnv,
-    makeHome,
-    makeTempDir,
-    Proc,
-    startXvfb,
-    waitFor,
-} from '../tests/e2e/lib/harness.mjs';
+import { appBinary, binDir, groupMembers, startXvfb } from '../tests/e2e/lib/harness.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
 import { loginTcp } from '../tests/e2e/lib/ui.mjs';
-
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const puppeteer = createRequire(path.join(root, 'tests/e2e/package.json'))('puppeteer-core');
+import { median, startBenchWindow, waitForLoginInteractive } from './lib/benchWindow.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
@@ -91,35 +76,9 @@ function loadAverage() {
     return os.loadavg()[0].toFixed(2);
 }
 
-async function attach(port, proc) {
-    let browser = null;
-    await waitFor(
-        async () => {
-            if (proc.exitStatus) throw new Error(`ended at start-up\n${proc.describe()}`);
-            try {
-                browser = await puppeteer.connect({
-                    browserURL: `http://127.0.0.1:${port}`,
-                    defaultViewport: null,
-                });
-                return true;
-            } catch {
-                return false;
-            }
-        },
-        'the remote debugging port',
-        30000,
-    );
-    const target = await browser.waitForTarget((t) => t.type() === 'page', { timeout: 30000 });
-    const page = await target.page();
-    return { browser, page };
-}
-
 /** Waits for the page's mark and reads the start-up figures from its timeline. */
 async function startupFigures(page, startedAt) {
-    await page.waitForFunction(
-        () => performance.getEntriesByName('login-interactive').length > 0,
-        { timeout: 60000, polling: 50 },
-    );
+    await waitForLoginInteractive(page);
     return page.evaluate((spawned) => {
         const mark = performance.getEntriesByName('login-interactive')[0];
         const nav = performance.getEntriesByType('navigation')[0];
@@ -169,25 +128,14 @@ async function idleCpuSeconds(pgid) {
 const SOFTWARE_DRAWING = { QT_QUICK_BACKEND: 'software', QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu' };
 
 async function runOne(kind, display, device) {
-    const base = makeTempDir(`ostrel-bench-${kind}-`);
-    const port = await freePort();
     const startedAt = Date.now();
-    const proc = new Proc(
+    const window = await startBenchWindow(
         kind === 'app' ? appUnderTest : peerBinary,
-        [],
-        isolatedEnv({
-            ...makeHome(base),
-            ...(kind === 'ticker' ? { OSTREL_PEER_TICK_MS: '3000', ...SOFTWARE_DRAWING } : {}),
-            DISPLAY: display,
-            QT_QPA_PLATFORM: 'xcb',
-            QTWEBENGINE_REMOTE_DEBUGGING: String(port),
-        }),
+        display,
+        kind === 'ticker' ? { OSTREL_PEER_TICK_MS: '3000', ...SOFTWARE_DRAWING } : {},
     );
-    let browser = null;
     try {
-        const attached = await attach(port, proc);
-        browser = attached.browser;
-        const { page } = attached;
+        const { page, proc } = window;
         const figures = await startupFigures(page, startedAt);
         await sleep(SETTLE_MS);
         figures.pssMb = groupPss(proc.pid) / 1024;
@@ -200,23 +148,14 @@ async function runOne(kind, display, device) {
             );
         }
         // Nothing looks at the page while it idles.
-        await browser.disconnect();
-        browser = null;
+        await window.detach();
         await sleep(SETTLE_MS);
         figures.idleCpuS = await idleCpuSeconds(proc.pid);
         figures.load = loadAverage();
         return figures;
     } finally {
-        if (browser) await browser.disconnect().catch(() => undefined);
-        await proc.stop();
-        fs.rmSync(base, { recursive: true, force: true });
+        await window.close();
     }
-}
-
-function median(values) {
-    const sorted = [...values].sort((a, b) => a - b);
-    const mid = Math.floor(sorted.length / 2);
-    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 async function main() {
