@@ -104,7 +104,9 @@ export function mount(container: HTMLElement): () => void {
         className: 'strip-note',
         text: '—',
     });
-    const time = el('div', { id: 'dash-time', className: 'strip-value', text: '—' });
+    // The clock changes at every reading: its own fixed-size box (not a grid item, which the
+    // engine always lays out with its grid) keeps that relayout inside it.
+    const time = el('div', { id: 'dash-time', className: 'strip-clock', text: '—' });
     const tz = el('div', { id: 'dash-tz', className: 'strip-note', text: 'Huso horario: —' });
     const sync = el('div', { id: 'dash-sync', className: 'strip-note indicator', text: '—' });
     const syncButton = button(
@@ -135,7 +137,7 @@ export function mount(container: HTMLElement): () => void {
             'div',
             { className: 'strip-item strip-time' },
             el('div', { className: 'strip-label', text: 'Fecha y hora del equipo' }),
-            time,
+            el('div', { className: 'strip-value' }, time),
             el('div', { className: 'strip-notes' }, tz, sync),
             kind === 'offline' ? null : syncButton,
         ),
