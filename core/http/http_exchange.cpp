@@ -12,11 +12,11 @@
 namespace ostrel {
 namespace {
 
-// Qt's words for a certificate the chain check refused (OpenSSL's verification result),
-// so that failure texts read as they always have.
 // curl's verification result before the chain's is known.
 constexpr long kNotVerifiedYet = !X509_V_OK;
 
+// Qt's words for a certificate the chain check refused (OpenSSL's verification result),
+// so that failure texts read as they always have.
 QSslError::SslError certificateError(long verifyResult) {
     switch (verifyResult) {
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:

@@ -95,9 +95,7 @@ export class ConsoleView {
         this.shown = filter.trim() === '' ? null : [];
         this.widest = 0;
         state.lines.forEach((line, i) => {
-            if (!shows(line)) return;
-            this.shown?.push(state.first + i);
-            this.widest = Math.max(this.widest, stripSgr(line).length);
+            this.admit(state.first + i, line, shows);
         });
         this.next = state.first + state.lines.length;
         this.base = state.first;
@@ -138,16 +136,20 @@ export class ConsoleView {
         this.base = state.first;
         const shows = lineFilter(filter);
         for (let n = Math.max(this.next, state.first); n < end; n++) {
-            const line = state.lines[n - state.first] ?? '';
-            if (!shows(line)) continue;
-            this.shown?.push(n);
-            this.widest = Math.max(this.widest, stripSgr(line).length);
+            this.admit(n, state.lines[n - state.first] ?? '', shows);
         }
         this.next = end;
         this.resize();
         if (follow) this.toEnd();
         else if (dropped > 0) this.node.scrollTop -= dropped * this.lineHeight;
         this.paint();
+    }
+
+    /** Line `n` joins the shown lines if the filter lets it through. */
+    private admit(n: number, line: string, shows: (line: string) => boolean): void {
+        if (!shows(line)) return;
+        this.shown?.push(n);
+        this.widest = Math.max(this.widest, stripSgr(line).length);
     }
 
     /** The shown lines as text, each with its line feed (what the console holds, not only the drawn part). */
