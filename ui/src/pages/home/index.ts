@@ -98,15 +98,16 @@ export function mount(container: HTMLElement): () => void {
         text: access.mode,
         dataset: { state: access.warning ? 'connecting' : 'none' },
     });
-    const battery = el('div', { id: 'dash-battery', className: 'strip-value', text: '—' });
+    // The battery and the clock change with the readings: each sits in a fixed-size box of its
+    // own (not a flex or grid item, which the engine always lays out with its container), so a
+    // new value lays out and repaints only that box.
+    const battery = el('div', { id: 'dash-battery', className: 'strip-reading', text: '—' });
     const batteryNoteNode = el('div', {
         id: 'dash-battery-note',
         className: 'strip-note',
         text: '—',
     });
-    // The clock changes at every reading: its own fixed-size box (not a grid item, which the
-    // engine always lays out with its grid) keeps that relayout inside it.
-    const time = el('div', { id: 'dash-time', className: 'strip-clock', text: '—' });
+    const time = el('div', { id: 'dash-time', className: 'strip-reading', text: '—' });
     const tz = el('div', { id: 'dash-tz', className: 'strip-note', text: 'Huso horario: —' });
     const sync = el('div', { id: 'dash-sync', className: 'strip-note indicator', text: '—' });
     const syncButton = button(
@@ -130,7 +131,7 @@ export function mount(container: HTMLElement): () => void {
             'div',
             { className: 'strip-item' },
             el('div', { className: 'strip-label', text: 'Batería' }),
-            battery,
+            el('div', { className: 'strip-value' }, battery),
             batteryNoteNode,
         ),
         el(
