@@ -1,6 +1,7 @@
 // The Dashboard in serve mode against the NodeQ simulator: what the page shows is compared
 // with what the simulator reports through its own HTTP API (read with the tests' own token),
-// for a few device set-ups; then the clock synchronisation and the software information save.
+// for a few device set-ups; that a new reading lays out only the values that changed (a trace);
+// then the clock synchronisation and the software information save.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -114,6 +115,63 @@ test(
         );
     },
 );
+
+/**
+ * The page's layouts while `during` runs, from a trace of the browser: for each, whether it
+ * was partial and the area of its layout roots.
+ */
+async function layoutsDuring(page, during) {
+    const frameId = page.mainFrame()._id;
+    await page.tracing.start({ categories: ['devtools.timeline'] });
+    let events = [];
+    try {
+        await during();
+    } finally {
+        events = JSON.parse(Buffer.from(await page.tracing.stop()).toString('utf8')).traceEvents;
+    }
+    const area = (quad) => Math.abs((quad[2] - quad[0]) * (quad[5] - quad[3]));
+    return events
+        .filter((e) => e.name === 'Layout' && e.args?.beginData?.frame === frameId)
+        .filter((e) => e.args.endData)
+        .map((e) => ({
+            partial: e.args.beginData.partialLayout,
+            area: e.args.endData.layoutRoots
+                .flatMap((root) => root.quads)
+                .reduce((sum, quad) => sum + area(quad), 0),
+        }));
+}
+
+test('a new reading lays out only the boxes of the values that changed', limits, async () => {
+    // The battery gains one percent every 15 ticks: about every 4 s here.
+    const device = await startSim(PASSWORD, ['--tick-ms', '250']);
+    suite.keep(device);
+    await device.login(PASSWORD);
+    const page = await suite.served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    await page.waitForFunction(() =>
+        /^\d+%$/.test(document.querySelector('#dash-battery').textContent),
+    );
+    const viewport = await page.evaluate(() => innerWidth * innerHeight);
+    const seen = { battery: new Set(), time: new Set() };
+    const layouts = await layoutsDuring(page, async () => {
+        const deadline = Date.now() + 30000;
+        while ((seen.battery.size < 2 || seen.time.size < 3) && Date.now() < deadline) {
+            seen.battery.add(await textOf(page, '#dash-battery'));
+            seen.time.add(await textOf(page, '#dash-time'));
+            await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+    });
+    assert.ok(seen.battery.size >= 2, 'the battery changed while traced');
+    assert.ok(seen.time.size >= 3, 'the clock changed while traced');
+    assert.ok(layouts.length >= 2, `the readings were laid out (${layouts.length} layouts)`);
+    for (const { partial, area } of layouts) {
+        assert.ok(
+            partial && area < viewport / 50,
+            `a layout of ${Math.round(area)} px² (partial: ${partial}) on a ${viewport} px² page`,
+        );
+    }
+    await page.close();
+});
 
 test('clock synchronisation and the software information reach the device', limits, async () => {
     const device = await startSim(PASSWORD, ['--tick-ms', '250']);
