@@ -1,5 +1,6 @@
 #include "serve/serve_server.h"
 
+#include "bridge/call_text.h"
 #include "bridge/json_text.h"
 #include "ui_files/ui_files.h"
 
@@ -17,12 +18,12 @@ public:
         headTimer->setSingleShot(true);
     }
     StreamSocket* socket;
-    QTimer* headTimer;       // runs while the connection owes a request head
-    QElapsedTimer waiting;   // since when it owes one
+    QTimer* headTimer;     // runs while the connection owes a request head
+    QElapsedTimer waiting; // since when it owes one
     HttpRequestReader reader;
-    bool busy = false;       // a request is being answered
-    bool streaming = false;  // the connection carries the event stream
-    bool closing = false;    // the last answer is written; nothing more is read
+    bool busy = false;      // a request is being answered
+    bool streaming = false; // the connection carries the event stream
+    bool closing = false;   // the last answer is written; nothing more is read
     bool waitingForHead() const { return !busy && !streaming && !closing; }
     void expectHead() {
         waiting.start();
@@ -131,9 +132,8 @@ bool ServeServer::listen(quint16 port, QString* error) {
 }
 
 QUrl ServeServer::startUrl() const {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/")
-                    .arg(port())
-                    .arg(QString::fromLatin1(token_)));
+    return QUrl(
+        QStringLiteral("http://127.0.0.1:%1/%2/").arg(port()).arg(QString::fromLatin1(token_)));
 }
 
 void ServeServer::accept(qintptr descriptor) {
@@ -325,23 +325,8 @@ void ServeServer::handle(Connection* c, HttpRequest request) {
 
 QCoro::Task<> ServeServer::answerCall(QPointer<Connection> c, bool isPlatform, std::string name,
                                       QByteArray body, bool keepAlive) {
-    Outcome outcome;
-    ArgumentsParse parsed;
-    if (body.trimmed().isEmpty())
-        parsed.value = Json::object();
-    else
-        parsed = parseArgumentsText(std::string_view(body.constData(), body.size()));
-    body.clear();
-    std::optional<Json>& args = parsed.value;
-    if (!args) {
-        outcome = Outcome::failure(parsed.tooLarge
-                                       ? parsed.error
-                                       : "Los argumentos no son JSON válido: " + parsed.error);
-    } else if (isPlatform) {
-        outcome = co_await platform_.run(std::move(name), std::move(*args));
-    } else {
-        outcome = co_await registry_.invoke(std::move(name), std::move(*args));
-    }
+    Outcome outcome = co_await callWithArgumentsText(registry_, platform_, isPlatform,
+                                                     std::move(name), std::move(body));
     if (!c || !c->socket->isOpen()) {
         co_return; // the browser went away; the command still ran to its end
     }

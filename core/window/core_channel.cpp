@@ -1,5 +1,6 @@
 #include "window/core_channel.h"
 
+#include "bridge/call_text.h"
 #include "bridge/event_hub.h"
 #include "bridge/json_text.h"
 
@@ -35,28 +36,8 @@ QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name, const 
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = promise->future();
     promise->start();
-
-    const QByteArray text = argsJson.toUtf8();
-    ArgumentsParse parsed;
-    if (text.trimmed().isEmpty())
-        parsed.value = Json::object();
-    else
-        parsed = parseArgumentsText(std::string_view(text.constData(), text.size()));
-    std::optional<Json>& args = parsed.value;
-    if (!args) {
-        Outcome bad = Outcome::failure(parsed.tooLarge
-                                           ? parsed.error
-                                           : "Los argumentos no son JSON válido: " + parsed.error);
-        promise->addResult(QString::fromStdString(envelopeText(bad)));
-        promise->finish();
-        return future;
-    }
-    // No ?: around tasks: g++ 12 mishandles coroutine temporaries in conditional expressions.
-    if (isPlatform) {
-        settle(promise, platform_.run(name.toStdString(), std::move(*args)));
-    } else {
-        settle(promise, registry_.invoke(name.toStdString(), std::move(*args)));
-    }
+    settle(promise,
+           callWithArgumentsText(registry_, platform_, isPlatform, name.toStdString(), argsJson));
     return future;
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "bridge/command_registry.h"
+#include "platform/platform_services.h"
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <string>
+#include <variant>
+
+namespace ostrel {
+
+// Arguments texts longer than this are parsed on a worker thread: a firmware image travels
+// as an array of numbers (up to four characters per byte), and parsing megabytes of it on the
+// event loop stalled the window for about a quarter of a second per megabyte.
+constexpr qsizetype kParseAsideLength = 256 * 1024;
+
+// A call's arguments as the page sent them: JSON text, empty for none.
+using ArgumentsText = std::variant<QByteArray, QString>;
+
+// Runs the command (or, with `isPlatform`, the platform service) `name` with its arguments
+// given as text, and answers as every caller of the core does: arguments that are not JSON,
+// or too large, end in an error text without running anything. A short text is parsed at
+// once, so the call has started when this returns; a long one (and every call made while one
+// is parsed) is parsed on one worker thread, so calls still start in the order made.
+QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformServices& platform,
+                                           bool isPlatform, std::string name, ArgumentsText text);
+
+} // namespace ostrel
