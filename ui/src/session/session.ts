@@ -608,14 +608,14 @@ export class DeviceSession {
         await this.limiter.call('rtu_ota_from_file', {
             host: s.host,
             token: s.token,
-            fileBytes: Array.from(bytes),
+            fileBytes: byteList(bytes),
             fileName,
         });
     }
 
     /** Legacy firmware update over Modbus TCP; needs no session. */
     async otaLegacy(host: string, bytes: Uint8Array | readonly number[]): Promise<void> {
-        await this.limiter.call('rtu_ota_legacy', { host, fileBytes: Array.from(bytes) });
+        await this.limiter.call('rtu_ota_legacy', { host, fileBytes: byteList(bytes) });
     }
 
     /** Firmware version over Modbus TCP; needs no session and bypasses the limiter. */
@@ -635,4 +635,20 @@ export class DeviceSession {
         }
         return Uint8Array.from(bytes as number[]);
     }
+}
+
+/**
+ * The bytes as the plain list of numbers a byte argument travels as. A loop into a list of the
+ * right size: Array.from takes several times longer on a firmware image of megabytes, all of
+ * it on the page's thread.
+ */
+function byteList(bytes: Uint8Array | readonly number[]): readonly number[] {
+    if (!(bytes instanceof Uint8Array)) {
+        return bytes;
+    }
+    const list = new Array<number>(bytes.length);
+    for (let i = 0; i < bytes.length; i++) {
+        list[i] = bytes[i] ?? 0;
+    }
+    return list;
 }
