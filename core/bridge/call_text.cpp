@@ -1,9 +1,9 @@
 #include "bridge/call_text.h"
 
+#include "async/worker_pool.h"
 #include "bridge/json_text.h"
 
 #include <QCoro/QCoroFuture>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel {
@@ -27,12 +27,7 @@ qsizetype lengthOf(const ArgumentsText& text) {
 
 // One thread: texts parsed aside finish in the order they were handed over.
 QThreadPool& parsePool() {
-    static QThreadPool pool;
-    static const bool once = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)once;
+    static WorkerPool pool(1);
     return pool;
 }
 

@@ -1,7 +1,8 @@
 #include "bridge/command_registry.h"
 
+#include "async/worker_pool.h"
+
 #include <QCoro/QCoroFuture>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <exception>
 
@@ -12,12 +13,7 @@ namespace {
 // port enumeration through udev): they run on one thread of their own, one at a time and
 // in the order called, so the window's event loop never waits for them.
 QThreadPool& oneAtATimePool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(1);
-        return true;
-    }();
-    (void)configured;
+    static WorkerPool pool(1);
     return pool;
 }
 
@@ -36,11 +32,10 @@ Outcome runGuarded(const SyncHandler& handler, CommandContext& context, const Co
 // that live across a co_await within one full-expression.
 QFuture<Outcome> startSync(SyncHandler handler, CommandContext* context, CommandArgs args,
                            std::string name) {
-    return QtConcurrent::run(&oneAtATimePool(),
-                             [handler = std::move(handler), context, args = std::move(args),
-                              name = std::move(name)] {
-                                 return runGuarded(handler, *context, args, name);
-                             });
+    return QtConcurrent::run(&oneAtATimePool(), [handler = std::move(handler), context,
+                                                 args = std::move(args), name = std::move(name)] {
+        return runGuarded(handler, *context, args, name);
+    });
 }
 
 } // namespace

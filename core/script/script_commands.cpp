@@ -1,9 +1,9 @@
 #include "script/script_commands.h"
 
+#include "async/worker_pool.h"
 #include "ostrelc/compiler/compile.h"
 
 #include <QCoro/QCoroFuture>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <optional>
 #include <string>
@@ -18,13 +18,7 @@ constexpr ArgSpec kUnpackArgs[] = {{"code", ArgType::String}};
 // on a thread of its own with a large stack and measures its depth there, so
 // this pool's stack size only has to fit the calls around it.
 QThreadPool& compilerPool() {
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setStackSize(8u * 1024u * 1024u);
-        pool.setMaxThreadCount(2);
-        return true;
-    }();
-    (void)configured;
+    static WorkerPool pool(2, 8u * 1024u * 1024u);
     return pool;
 }
 
