@@ -116,6 +116,15 @@ test(
     },
 );
 
+/** A simulator ticking every 250 ms, and a page logged in to it (on the Dashboard). */
+async function dashboardOfFastDevice() {
+    const device = suite.keep(await startSim(PASSWORD, ['--tick-ms', '250']));
+    await device.login(PASSWORD);
+    const page = await suite.served.newPage();
+    await loginTcp(page, device.host, PASSWORD);
+    return { device, page };
+}
+
 /**
  * The page's layouts while `during` runs, from a trace of the browser: for each, whether it
  * was partial and the area of its layout roots.
@@ -143,11 +152,7 @@ async function layoutsDuring(page, during) {
 
 test('a new reading lays out only the boxes of the values that changed', limits, async () => {
     // The battery gains one percent every 15 ticks: about every 4 s here.
-    const device = await startSim(PASSWORD, ['--tick-ms', '250']);
-    suite.keep(device);
-    await device.login(PASSWORD);
-    const page = await suite.served.newPage();
-    await loginTcp(page, device.host, PASSWORD);
+    const { page } = await dashboardOfFastDevice();
     await page.waitForFunction(() =>
         /^\d+%$/.test(document.querySelector('#dash-battery').textContent),
     );
@@ -174,11 +179,7 @@ test('a new reading lays out only the boxes of the values that changed', limits,
 });
 
 test('clock synchronisation and the software information reach the device', limits, async () => {
-    const device = await startSim(PASSWORD, ['--tick-ms', '250']);
-    suite.keep(device);
-    await device.login(PASSWORD);
-    const page = await suite.served.newPage();
-    await loginTcp(page, device.host, PASSWORD);
+    const { device, page } = await dashboardOfFastDevice();
     await waitForText(page, '#dash-sync', 'Sin sincronización horaria');
     assert.equal((await device.status()).time.sync_source, 0);
 
