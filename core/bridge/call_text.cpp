@@ -1,5 +1,6 @@
 #include "bridge/call_text.h"
 
+#include "async/async_mutex.h"
 #include "async/worker_pool.h"
 #include "bridge/json_text.h"
 
@@ -25,21 +26,18 @@ qsizetype lengthOf(const ArgumentsText& text) {
     return std::visit([](const auto& t) { return t.size(); }, text);
 }
 
-// One thread: texts parsed aside finish in the order they were handed over.
+// Long texts are parsed one at a time, in turn: one thread is enough.
 QThreadPool& parsePool() {
     static WorkerPool pool(1);
     return pool;
 }
 
-// Calls whose text is being parsed on the worker (touched on the event loop's thread only).
-int parsingAside = 0;
-
-struct AsideCount {
-    AsideCount() { ++parsingAside; }
-    ~AsideCount() { --parsingAside; }
-    AsideCount(const AsideCount&) = delete;
-    AsideCount& operator=(const AsideCount&) = delete;
-};
+// Long texts and the calls made while one is parsed take turns here, in the order made; each
+// starts its command before handing the turn on (event loop's thread only).
+AsyncMutex& asideTurns() {
+    static AsyncMutex turns;
+    return turns;
+}
 
 // Made in a plain function and awaited as a named value: g++ 12 mishandles temporaries
 // that live across a co_await within one full-expression.
@@ -47,19 +45,9 @@ QFuture<ArgumentsParse> parseAside(ArgumentsText text) {
     return QtConcurrent::run(&parsePool(), [text = std::move(text)] { return parse(text); });
 }
 
-} // namespace
-
-QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformServices& platform,
-                                           bool isPlatform, std::string name, ArgumentsText text) {
-    ArgumentsParse parsed;
-    if (lengthOf(text) > kParseAsideLength || parsingAside > 0) {
-        AsideCount aside;
-        QFuture<ArgumentsParse> parsing = parseAside(std::move(text));
-        parsed = co_await parsing;
-    } else {
-        parsed = parse(text);
-        text = ArgumentsText();
-    }
+// Starts the call at once (tasks run until their first wait) unless its text was refused.
+QCoro::Task<Outcome> startCall(CommandRegistry& registry, PlatformServices& platform,
+                               bool isPlatform, std::string name, ArgumentsParse parsed) {
     if (!parsed.value) {
         co_return Outcome::failure(
             parsed.tooLarge ? parsed.error : "Los argumentos no son JSON válido: " + parsed.error);
@@ -72,6 +60,29 @@ QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformSe
         co_return outcome;
     }
     Outcome outcome = co_await registry.invoke(std::move(name), std::move(args));
+    co_return outcome;
+}
+
+} // namespace
+
+QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformServices& platform,
+                                           bool isPlatform, std::string name, ArgumentsText text) {
+    const bool isLong = lengthOf(text) > kParseAsideLength;
+    QCoro::Task<Outcome> call;
+    if (!isLong && !asideTurns().isLocked()) {
+        call = startCall(registry, platform, isPlatform, std::move(name), parse(text));
+    } else {
+        auto turn = co_await asideTurns().lock();
+        ArgumentsParse parsed;
+        if (isLong) {
+            QFuture<ArgumentsParse> parsing = parseAside(std::move(text));
+            parsed = co_await parsing;
+        } else {
+            parsed = parse(text);
+        }
+        call = startCall(registry, platform, isPlatform, std::move(name), std::move(parsed));
+    }
+    Outcome outcome = co_await std::move(call);
     co_return outcome;
 }
 

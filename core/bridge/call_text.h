@@ -22,8 +22,8 @@ using ArgumentsText = std::variant<QByteArray, QString>;
 // Runs the command (or, with `isPlatform`, the platform service) `name` with its arguments
 // given as text, and answers as every caller of the core does: arguments that are not JSON,
 // or too large, end in an error text without running anything. A short text is parsed at
-// once, so the call has started when this returns; a long one (and every call made while one
-// is parsed) is parsed on one worker thread, so calls still start in the order made.
+// once, so the call has started when this returns; a long one is parsed on a worker thread,
+// and calls made meanwhile wait their turn behind it, so calls still start in the order made.
 QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformServices& platform,
                                            bool isPlatform, std::string name, ArgumentsText text);
 
