@@ -6,7 +6,8 @@
 //   main thread  CPU time of the window process's main thread (the one that draws the window
 //                and runs the event loop) from sending the call to its answer
 //   longest wait the longest a no-op call, made one after the other beside the large call,
-//                waited for its answer: how long the window stopped answering
+//                waited for its answer (in the app such calls also wait, on purpose, for the
+//                image's parsing on its worker, so that calls start in the order made)
 // Environment: RUNS (default 3), SIZES_MB (default "1,2,4"), OSTREL_BIN_DIR,
 // OSTREL_BENCH_APP (measure another build of the app in its place).
 import fs from 'node:fs';

@@ -53,7 +53,6 @@ QCoro::Task<Outcome> startCall(CommandRegistry& registry, PlatformServices& plat
             parsed.tooLarge ? parsed.error : "Los argumentos no son JSON válido: " + parsed.error);
     }
     Json args = std::move(*parsed.value);
-    parsed = ArgumentsParse();
     // No ?: around tasks: g++ 12 mishandles coroutine temporaries in conditional expressions.
     if (isPlatform) {
         Outcome outcome = co_await platform.run(std::move(name), std::move(args));

@@ -130,7 +130,9 @@ async function dashboardOfFastDevice() {
  * was partial and the area of its layout roots.
  */
 async function layoutsDuring(page, during) {
-    const frameId = page.mainFrame()._id;
+    const cdp = await page.createCDPSession();
+    const frameId = (await cdp.send('Page.getFrameTree')).frameTree.frame.id;
+    await cdp.detach();
     await page.tracing.start({ categories: ['devtools.timeline'] });
     let events = [];
     try {
