@@ -69,9 +69,19 @@ export function icon(svg: string): SVGElement {
 // Writes that leave the document alone when nothing changed: a page that refreshes every few
 // seconds costs the engine a style, layout and paint pass for every write, even an equal one.
 
-/** Sets the text of `node` unless it already reads `text`. */
+/**
+ * Sets the text of `node` unless it already reads `text`. A node holding one text node has
+ * that node's characters replaced: the engine then neither drops a node and its layout object
+ * nor makes new ones, and leaves no garbage behind a reading.
+ */
 export function setText(node: Node, text: string): void {
-    if (node.textContent !== text) node.textContent = text;
+    if (node.textContent === text) return;
+    const only = node.firstChild;
+    if (text !== '' && only instanceof Text && only === node.lastChild) {
+        only.data = text;
+    } else {
+        node.textContent = text;
+    }
 }
 
 /** Sets `data-{key}` of `node` unless it already holds `value`. */
