@@ -72,7 +72,7 @@ export function icon(svg: string): SVGElement {
 /**
  * Sets the text of `node` unless it already reads `text`. A node holding one text node has
  * that node's characters replaced: the engine then neither drops a node and its layout object
- * nor makes new ones, and leaves no garbage behind a reading.
+ * nor makes new ones for a reading.
  */
 export function setText(node: Node, text: string): void {
     if (node.textContent === text) return;
