@@ -176,6 +176,9 @@ describe('reading a clone file', () => {
 });
 
 describe('reading a clone file in steps', () => {
+    // Files of 100 000 rows read twice take a second or two alone; far more beside the other
+    // suites on a loaded machine. What is tested is the result and the pauses, not the speed.
+    const LARGE_FILE_LIMIT_MS = 30000;
     const long = (rows: number, last = ''): string => {
         const lines = [HEADER];
         for (let i = 0; i < rows; i++)
@@ -205,27 +208,32 @@ describe('reading a clone file in steps', () => {
             // Every few hundred lines the page gets its turn.
             expect(pauses).toBeGreaterThanOrEqual(Math.floor(text.split('\n').length / 500) - 1);
         },
+        LARGE_FILE_LIMIT_MS,
     );
 
-    it('returns to the page in real tasks, and stops when the reading is no longer wanted', async () => {
-        let ticks = 0;
-        const timer = setInterval(() => {
-            ticks++;
-        }, 0);
-        try {
-            const text = long(100000);
-            const reading = await readCloneFileInSteps(text, { budgetMs: 0 });
-            expect(reading).toEqual(readCloneFile(text));
-            expect(ticks).toBeGreaterThan(0);
-            let asked = 0;
-            const dropped = await readCloneFileInSteps(text, {
-                budgetMs: 0,
-                wanted: () => ++asked < 3,
-            });
-            expect(dropped).toBeNull();
-            expect(asked).toBe(3);
-        } finally {
-            clearInterval(timer);
-        }
-    });
+    it(
+        'returns to the page in real tasks, and stops when the reading is no longer wanted',
+        async () => {
+            let ticks = 0;
+            const timer = setInterval(() => {
+                ticks++;
+            }, 0);
+            try {
+                const text = long(100000);
+                const reading = await readCloneFileInSteps(text, { budgetMs: 0 });
+                expect(reading).toEqual(readCloneFile(text));
+                expect(ticks).toBeGreaterThan(0);
+                let asked = 0;
+                const dropped = await readCloneFileInSteps(text, {
+                    budgetMs: 0,
+                    wanted: () => ++asked < 3,
+                });
+                expect(dropped).toBeNull();
+                expect(asked).toBe(3);
+            } finally {
+                clearInterval(timer);
+            }
+        },
+        LARGE_FILE_LIMIT_MS,
+    );
 });
