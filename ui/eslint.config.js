@@ -22,6 +22,48 @@ export default defineConfig(
             },
         },
     },
+    // A page imports only from the shared rooms (pages/shared, shell, model, session, bridge, …)
+    // and its own folder, never from a sibling page: what two pages need lives in pages/shared.
+    {
+        files: ['src/pages/*/*.ts'],
+        rules: {
+            'no-restricted-imports': [
+                'error',
+                {
+                    patterns: [
+                        {
+                            regex: '^\\.\\./(?!shared/)[^./][^/]*/',
+                            message: 'A page imports from pages/shared, not from another page.',
+                        },
+                        {
+                            regex: '^\\.\\./\\.\\./pages/',
+                            message: 'A page imports from pages/shared, not from another page.',
+                        },
+                    ],
+                },
+            ],
+        },
+    },
+    {
+        files: ['src/pages/*/*/*.ts'],
+        rules: {
+            'no-restricted-imports': [
+                'error',
+                {
+                    patterns: [
+                        {
+                            regex: '^\\.\\./\\.\\./(?!shared/)[^./][^/]*/',
+                            message: 'A page imports from pages/shared, not from another page.',
+                        },
+                        {
+                            regex: '^\\.\\./\\.\\./\\.\\./pages/',
+                            message: 'A page imports from pages/shared, not from another page.',
+                        },
+                    ],
+                },
+            ],
+        },
+    },
     {
         files: ['**/*.js', '**/*.mjs'],
         extends: [tseslint.configs.disableTypeChecked],

@@ -2,7 +2,7 @@
  * The frame's hooks that pages call, reachable without importing the frame itself.
  * The frame installs the real ones when it is shown.
  */
-import type { SectionKey } from './navigation';
+import type { SectionKey } from './sections';
 
 export interface FrameHooks {
     /** Refresh the connection indicator and the buttons that depend on the session. */

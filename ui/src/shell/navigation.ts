@@ -4,6 +4,9 @@
  * that may return its unmount function.
  */
 import { ICONS } from './icons';
+import { SECTION_TITLES, type SectionKey } from './sections';
+
+export type { SectionKey } from './sections';
 
 export type Unmount = () => void;
 // A page without timers or listeners may return nothing.
@@ -21,9 +24,6 @@ export interface TabEntry {
     readonly load: PageLoader;
 }
 
-export type SectionKey =
-    'dashboard' | 'io' | 'communications' | 'log' | 'sms' | 'eventos' | 'script' | 'maintenance';
-
 export interface Section {
     readonly key: SectionKey;
     readonly title: string;
@@ -37,7 +37,7 @@ export interface Section {
 export const SECTIONS: readonly Section[] = [
     {
         key: 'dashboard',
-        title: 'Inicio',
+        title: SECTION_TITLES.dashboard,
         description: 'Resumen operativo del equipo.',
         icon: ICONS.home,
         tabs: [{ label: 'Inicio', load: () => import('../pages/home') }],
@@ -45,7 +45,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'io',
-        title: 'I/O',
+        title: SECTION_TITLES.io,
         description: 'Entradas y salidas digitales, analógicas y LEDs.',
         icon: ICONS.io,
         tabs: [{ label: 'I/O', load: () => import('../pages/io') }],
@@ -53,7 +53,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'communications',
-        title: 'Comunicaciones',
+        title: SECTION_TITLES.communications,
         description: 'Configuración de interfaces y protocolos de comunicación.',
         icon: ICONS.comms,
         tabs: [
@@ -68,7 +68,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'log',
-        title: 'Log',
+        title: SECTION_TITLES.log,
         description: 'Registros históricos del equipo.',
         icon: ICONS.log,
         tabs: [{ label: 'Log', load: () => import('../pages/log') }],
@@ -76,7 +76,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'sms',
-        title: 'SMS',
+        title: SECTION_TITLES.sms,
         description: 'Mensajes predefinidos y números habilitados.',
         icon: ICONS.sms,
         tabs: [{ label: 'SMS', load: () => import('../pages/sms') }],
@@ -84,7 +84,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'eventos',
-        title: 'Calendario',
+        title: SECTION_TITLES.eventos,
         description: 'Eventos de calendario asociados a variables tipo calendar.',
         icon: ICONS.calendar,
         tabs: [{ label: 'Calendario', load: () => import('../pages/eventos') }],
@@ -92,7 +92,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'script',
-        title: 'Script',
+        title: SECTION_TITLES.script,
         description: 'Editor, variables y control de ejecución.',
         icon: ICONS.script,
         tabs: [{ label: 'Script', load: () => import('../pages/script') }],
@@ -100,7 +100,7 @@ export const SECTIONS: readonly Section[] = [
     },
     {
         key: 'maintenance',
-        title: 'Mantenimiento',
+        title: SECTION_TITLES.maintenance,
         description: 'Debug en tiempo real y actualización de firmware.',
         icon: ICONS.tools,
         tabs: [

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { logCsv } from '../log/csv';
+import { logCsv } from '../shared/logCsv';
 import { FORMAT_MESSAGE, rawParameter, readCloneFile, readCloneFileInSteps } from './cloneFile';
 
 const HEADER = 'N;Variable;Valor;Fecha y hora;VarType;UnixTime';

@@ -2,7 +2,7 @@
  * Reading a log CSV file for cloning into a device: every check, in order, and the
  * conversion of each value to the raw 32-bit `parameter` the device stores.
  */
-import { LOG_CSV_HEADER } from '../log/csv';
+import { LOG_CSV_HEADER } from '../shared/logCsv';
 
 export interface CloneRecord {
     name: string;

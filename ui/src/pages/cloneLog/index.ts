@@ -8,7 +8,7 @@ import { errorText } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { confirmDialog, readFileText, statusLine } from '../../shell/ui';
 import { card, showNotice } from '../shared/pageParts';
-import { readLogStatus } from '../log/records';
+import { readLogStatus } from '../shared/logRecords';
 import {
     MAX_CLONE_FILE_BYTES,
     readCloneFileInSteps,

@@ -3,7 +3,7 @@ import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { mount } from './btNtp';
 import { resetTabMemories } from './pattern';
-import { byId, choose, input, text, typeText } from './testing/dom';
+import { byId, choose, input, text, typeText } from '../shared/testing/dom';
 
 vi.mock(
     '../../bridge',

@@ -18,7 +18,7 @@ import {
     switchControl,
     textInput,
     type NumberBounds,
-} from './controls';
+} from '../shared/controls';
 import { CommsTab } from './pattern';
 
 export const NTP_IFACE_OPTIONS: readonly OptionEntry[] = [

@@ -7,7 +7,7 @@ import { wifiStateClass } from '../../model/states';
 import { session } from '../../session';
 import { el } from '../../shell/dom';
 import { attachFieldHistory, recordFieldHistory } from '../../shell/ui';
-import { card, checkControl, field, revealButton, switchControl, textInput } from './controls';
+import { card, checkControl, field, revealButton, switchControl, textInput } from '../shared/controls';
 import { CommsTab, failedIndicator, type IndicatorView } from './pattern';
 
 export const LAN_APPLIED = 'Cambios aplicados. Si modificó el AP reconéctese a la red.';

@@ -4,7 +4,7 @@ import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { LAN_APPLIED, mount as mountLan } from './lan';
 import { INDICATOR_REFRESH_MS, resetTabMemories } from './pattern';
 import { mount as mountSerial } from './serial';
-import { byId, input, select, setChecked, text, typeText } from './testing/dom';
+import { byId, input, select, setChecked, text, typeText } from '../shared/testing/dom';
 import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(

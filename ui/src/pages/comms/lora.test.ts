@@ -12,7 +12,7 @@ import {
     subbandTicked,
 } from './lora';
 import { resetTabMemories } from './pattern';
-import { byId, choose, input, offered, select, setChecked, text, typeText } from './testing/dom';
+import { byId, choose, input, offered, select, setChecked, text, typeText } from '../shared/testing/dom';
 
 vi.mock(
     '../../bridge',

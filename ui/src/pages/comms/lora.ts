@@ -22,7 +22,7 @@ import {
     switchControl,
     textInput,
     type NumberBounds,
-} from './controls';
+} from '../shared/controls';
 import { CommsTab, type IndicatorView } from './pattern';
 
 /** The bands the radio is offered for; a stored band outside them shows the first. */

@@ -6,7 +6,7 @@ import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { mount } from './modem';
 import { bandMask, bandView, modemIndicator, offeredNetworks } from './modemRules';
 import { resetTabMemories } from './pattern';
-import { byId, choose, input, offered, setChecked, text } from './testing/dom';
+import { byId, choose, input, offered, setChecked, text } from '../shared/testing/dom';
 import { endPageTest } from '../../testing/pageTest';
 
 vi.mock(

@@ -18,7 +18,7 @@ import {
     switchControl,
     textInput,
     type NumberBounds,
-} from './controls';
+} from '../shared/controls';
 import {
     bandMask,
     bandTicked,

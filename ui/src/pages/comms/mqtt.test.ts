@@ -13,7 +13,7 @@ import {
     THINGSBOARD_TOPICS,
 } from './mqtt';
 import { resetTabMemories } from './pattern';
-import { byId, choose, input, text, typeText } from './testing/dom';
+import { byId, choose, input, text, typeText } from '../shared/testing/dom';
 
 vi.mock(
     '../../bridge',

@@ -23,7 +23,7 @@ import {
     selectedNumber,
     textInput,
     type NumberBounds,
-} from './controls';
+} from '../shared/controls';
 import { CommsTab, failedIndicator, type IndicatorView } from './pattern';
 
 export const MQTT_IFACE_OPTIONS: readonly OptionEntry[] = [

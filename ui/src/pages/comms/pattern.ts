@@ -9,7 +9,7 @@ import { session } from '../../session';
 import { friendlyError } from '../../session/errors';
 import { el } from '../../shell/dom';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
-import { actionBar, FieldError, statusNotes, type StatusNotes } from './controls';
+import { actionBar, FieldError, statusNotes, type StatusNotes } from '../shared/controls';
 
 export const INDICATOR_REFRESH_MS = 8000;
 export const NO_DATA = 'Sin datos';

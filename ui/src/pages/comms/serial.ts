@@ -15,7 +15,7 @@ import {
     selectInput,
     selectedNumber,
     type NumberBounds,
-} from './controls';
+} from '../shared/controls';
 import { CommsTab } from './pattern';
 
 export const BAUD_OPTIONS: readonly OptionEntry[] = [

@@ -21,7 +21,7 @@ import {
     selectedNumber,
     statusNotes,
     switchControl,
-} from '../comms/controls';
+} from '../shared/controls';
 import {
     ANALOG_TYPE_OPTIONS,
     analogMask,

@@ -16,8 +16,8 @@ import {
 } from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, readInChunks, typedPage } from '../shared/ranges';
 import { saveTextFile } from '../shared/saveText';
-import { logCsv, mendedNote, rangeFileName, WHOLE_LOG_FILE_NAME } from './csv';
-import { readLogEntries, readLogStatus, type LogEntry } from './records';
+import { logCsv, mendedNote, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
+import { readLogEntries, readLogStatus, type LogEntry } from '../shared/logRecords';
 
 export const LOG_PAGE_SIZE = 100;
 /** Entries one range request asks for. */

@@ -6,7 +6,7 @@ import { session } from '../../session';
 import { errorText } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { fillOptions } from '../../shell/ui';
-import { actionBar, card, field, statusNotes, switchControl, textInput } from '../comms/controls';
+import { actionBar, card, field, statusNotes, switchControl, textInput } from '../shared/controls';
 import {
     addMessage,
     freeChars,

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
-import { byId, choose, input, setChecked, text, typeText } from '../comms/testing/dom';
+import { byId, choose, input, setChecked, text, typeText } from '../shared/testing/dom';
 import { mount } from './index';
 import { endPageTest } from '../../testing/pageTest';
 

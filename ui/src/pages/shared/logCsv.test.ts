@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { LOG_CSV_HEADER, logCsv, mendedNote, rangeFileName } from './csv';
-import { readLogEntries, readLogStatus, type LogEntry } from './records';
+import { LOG_CSV_HEADER, logCsv, mendedNote, rangeFileName } from './logCsv';
+import { readLogEntries, readLogStatus, type LogEntry } from './logRecords';
 
 function entry(index: number, over: Partial<LogEntry> = {}): LogEntry {
     return {

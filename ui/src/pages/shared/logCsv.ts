@@ -7,7 +7,7 @@
  * a line break by a blank) and the entries concerned are reported, so every file written
  * here can be cloned.
  */
-import type { LogEntry } from './records';
+import type { LogEntry } from './logRecords';
 
 export const LOG_CSV_HEADER = 'N;Variable;Valor;Fecha y hora;VarType;UnixTime';
 

@@ -1,13 +1,13 @@
 // The Log, Crash log, Clonar eventos and Debug readers against what the real core and
 // simulator answer (tests/answer-fixtures/log.json).
 import { describe, expect, it } from 'vitest';
-import { recordedAnswer } from '../../testing/recordedAnswers';
-import { rawParameter, readCloneFile } from '../cloneLog/cloneFile';
-import { crashRow } from '../crashLog/display';
-import { readCrashEntries, readCrashStatus } from '../crashLog/records';
-import { readDebugChunk } from '../debug/records';
-import { logCsv } from './csv';
-import { readLogEntries, readLogStatus } from './records';
+import { recordedAnswer } from '../testing/recordedAnswers';
+import { rawParameter, readCloneFile } from './cloneLog/cloneFile';
+import { crashRow } from './crashLog/display';
+import { readCrashEntries, readCrashStatus } from './crashLog/records';
+import { readDebugChunk } from './debug/records';
+import { logCsv } from './shared/logCsv';
+import { readLogEntries, readLogStatus } from './shared/logRecords';
 
 describe('log, crash log and debug readers on the recorded answers', () => {
     it('reads the log status and a full first chunk, oldest first', () => {

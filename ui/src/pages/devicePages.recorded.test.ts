@@ -1,15 +1,15 @@
 // The device pages' readers against what the real core and simulator answered
 // (tests/answer-fixtures/devicePages.json).
 import { describe, expect, it } from 'vitest';
-import { DeviceConstants as C } from '../../generated/deviceConstants';
-import { readIoStatus, readStatus } from '../../model/records';
-import { recordedAnswer } from '../../testing/recordedAnswers';
-import { pointsOf, readIoModule } from '../io/points';
-import { readSms } from '../sms/messages';
-import { lanIndicator, readWifi } from './lan';
-import { readModem } from './modem';
-import { modemIndicator } from './modemRules';
-import { readSerialPair } from './serial';
+import { DeviceConstants as C } from '../generated/deviceConstants';
+import { readIoStatus, readStatus } from '../model/records';
+import { recordedAnswer } from '../testing/recordedAnswers';
+import { pointsOf, readIoModule } from './io/points';
+import { readSms } from './sms/messages';
+import { lanIndicator, readWifi } from './comms/lan';
+import { readModem } from './comms/modem';
+import { modemIndicator } from './comms/modemRules';
+import { readSerialPair } from './comms/serial';
 
 const answer = (name: string): unknown => recordedAnswer('devicePages', name);
 
