@@ -4,6 +4,7 @@
 #include "files/write_text_file.h"
 #include "modbus/register_commands.h"
 #include "mqtt_client/mqtt_commands.h"
+#include "restore_points/restore_point_commands.h"
 #include "ota/ota_commands.h"
 #include "rtu_client/rtu_commands.h"
 #include "script/script_commands.h"
@@ -43,6 +44,7 @@ void registerCommands(CommandRegistry& registry) {
     registerSerialPortCommands(registry);
     registerSerialCommands(registry);
     registerBtCommands(registry);
+    registerRestorePointCommands(registry);
     registerScriptCommands(registry);
 }
 

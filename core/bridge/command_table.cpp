@@ -59,6 +59,12 @@ constexpr ArgSpec kTbOneWay[] = {{"server", T::String},
                                  {"method", T::String},
                                  {"params", T::Any}};
 constexpr ArgSpec kWriteTextFile[] = {{"path", T::String}, {"contents", T::String}};
+constexpr ArgSpec kRestorePointList[] = {{"identity", T::String}};
+constexpr ArgSpec kRestorePoint[] = {{"identity", T::String}, {"id", T::String}};
+constexpr ArgSpec kRestorePointWrite[] = {{"identity", T::String},
+                                          {"reason", T::String},
+                                          {"contents", T::Any},
+                                          {"firmware", T::OptionalUInt}};
 constexpr std::span<const ArgSpec> kNone{};
 
 constexpr auto A = RunMode::Async;
@@ -110,8 +116,12 @@ constexpr std::array kCommands = {
     CommandSignature{"write_text_file", kWriteTextFile, S},
     CommandSignature{"list_serial_ports", kNone, S},
     CommandSignature{"rtu_read_build_bin", kNone, A},
+    CommandSignature{"restore_point_list", kRestorePointList, S},
+    CommandSignature{"restore_point_read", kRestorePoint, S},
+    CommandSignature{"restore_point_write", kRestorePointWrite, S},
+    CommandSignature{"restore_point_delete", kRestorePoint, S},
 };
-static_assert(kCommands.size() == 45);
+static_assert(kCommands.size() == 49);
 
 } // namespace
 

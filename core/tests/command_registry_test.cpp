@@ -54,6 +54,10 @@ TEST(CommandTable, AllDeviceCommandsAreRegisteredInTableOrder) {
                                                "write_text_file",
                                                "list_serial_ports",
                                                "rtu_read_build_bin",
+                                               "restore_point_list",
+                                               "restore_point_read",
+                                               "restore_point_write",
+                                               "restore_point_delete",
                                                // the script toolchain's commands follow the device commands
                                                "script_compile",
                                                "script_unpack_source"};
@@ -119,6 +123,15 @@ TEST(CommandTable, ArgumentNamesAndTypes) {
         {"write_text_file", {{"path", T::String}, {"contents", T::String}}, RunMode::Sync},
         {"list_serial_ports", {}, RunMode::Sync},
         {"rtu_read_build_bin", {}},
+        {"restore_point_list", {{"identity", T::String}}, RunMode::Sync},
+        {"restore_point_read", {{"identity", T::String}, {"id", T::String}}, RunMode::Sync},
+        {"restore_point_write",
+         {{"identity", T::String},
+          {"reason", T::String},
+          {"contents", T::Any},
+          {"firmware", T::OptionalUInt}},
+         RunMode::Sync},
+        {"restore_point_delete", {{"identity", T::String}, {"id", T::String}}, RunMode::Sync},
     };
     for (const auto& c : cases) {
         const CommandSignature& sig = deviceCommand(c.command);
