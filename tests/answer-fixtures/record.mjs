@@ -10,6 +10,7 @@
 // The executables come from --bin, else OSTREL_BIN_DIR, else <repo>/build/bin.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -21,7 +22,11 @@ const PASSWORD = 'recorded-answers';
 const STEP_LIMIT_MS = 20000;
 
 function parseArgs(argv) {
-    const options = { out: null, bin: process.env.OSTREL_BIN_DIR ?? path.join(repo, 'build/bin'), groups: [] };
+    const options = {
+        out: null,
+        bin: process.env.OSTREL_BIN_DIR ?? path.join(repo, 'build/bin'),
+        groups: [],
+    };
     for (let i = 0; i < argv.length; i += 1) {
         const word = argv[i];
         if (word === '--out') options.out = argv[++i];
@@ -95,12 +100,41 @@ class Child {
     stop() {
         if (!this.exited) this.proc.kill('SIGTERM');
     }
+
+    /** Stops the process and waits until it has ended (its ports are closed then). */
+    async stopAndWait() {
+        this.stop();
+        const deadline = Date.now() + STEP_LIMIT_MS;
+        while (!this.exited) {
+            if (Date.now() > deadline) throw new Error('the process did not end');
+            await new Promise((resolve) => {
+                this.waiters.push(resolve);
+            });
+        }
+    }
+}
+
+/** A loopback address where nothing listens: a port the system gave out and was closed again. */
+function closedAddress() {
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once('error', reject);
+        server.listen(0, '127.0.0.1', () => {
+            const { port } = server.address();
+            server.close(() => resolve(`127.0.0.1:${port}`));
+        });
+    });
 }
 
 function isolatedEnv(home) {
-    const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
-        XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
-        QT_QPA_PLATFORM: 'offscreen' };
+    const env = {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, 'config'),
+        XDG_DATA_HOME: path.join(home, 'data'),
+        XDG_CACHE_HOME: path.join(home, 'cache'),
+        QT_QPA_PLATFORM: 'offscreen',
+    };
     delete env.DBUS_SESSION_BUS_ADDRESS;
     return env;
 }
@@ -128,9 +162,18 @@ async function recordGroup(name, plan, bin) {
             env,
         );
         children.push(sim);
-        const vars = { password: PASSWORD };
-        const wanted = { host: /^nodeq-sim: HTTP API on (\S+)/, ble: /^nodeq-sim: Bluetooth LE radio on (\S+)/ };
-        const expected = ['host', ...(plan.sim ?? []).includes('--ble') ? ['ble'] : []];
+        const vars = { password: PASSWORD, closedHost: await closedAddress() };
+        const wanted = {
+            host: /^nodeq-sim: HTTP API on (\S+)/,
+            ble: /^nodeq-sim: Bluetooth LE radio on (\S+)/,
+            tb: /^nodeq-sim: ThingsBoard API on (\S+)/,
+        };
+        const simArgs = plan.sim ?? [];
+        const expected = [
+            'host',
+            ...(simArgs.includes('--ble') ? ['ble'] : []),
+            ...(simArgs.includes('--thingsboard') ? ['tb'] : []),
+        ];
         while (expected.some((key) => !(key in vars))) {
             await sim.nextLine((line) => {
                 for (const [key, pattern] of Object.entries(wanted)) {
@@ -158,14 +201,28 @@ async function recordGroup(name, plan, bin) {
         };
 
         if (plan.login !== false) {
-            const auth = await call('rtu_auth', { host: vars.host, password: PASSWORD });
+            const auth = await call('rtu_auth', {
+                host: vars.host,
+                password: PASSWORD,
+            });
             if (!auth.ok) throw new Error(`${name}: login refused: ${auth.error}`);
             vars.token = auth.result;
         }
         const answers = {};
         for (const step of plan.calls) {
+            if (step.action === 'stop-sim') {
+                await sim.stopAndWait();
+                continue;
+            }
             if (step.name in answers) throw new Error(`${name}: two calls named ${step.name}`);
-            answers[step.name] = await call(step.command, fill(step.args ?? {}, vars));
+            const answer = await call(step.command, fill(step.args ?? {}, vars));
+            if (step.keep !== undefined && answer.ok) {
+                // A token for the later calls: used, never written down.
+                vars[step.keep] = answer.result;
+                answers[step.name] = { ok: true, result: null };
+            } else {
+                answers[step.name] = answer;
+            }
         }
         return answers;
     } finally {
@@ -203,4 +260,3 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
         },
     );
 }
-

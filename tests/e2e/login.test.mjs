@@ -164,6 +164,61 @@ test(
     },
 );
 
+test(
+    'Cloudlane: an empty password is marked and refused before anything is sent',
+    limits,
+    async () => {
+        const tb = {
+            user: 'tecnico@ejemplo.com',
+            password: 'tb-clave-login',
+            device: 'dev-login-1',
+        };
+        const device = await sim(
+            'clave-cloud-3',
+            [
+                [
+                    '--thingsboard',
+                    '127.0.0.1:0',
+                    '--tb-user',
+                    tb.user,
+                    '--tb-password',
+                    tb.password,
+                ],
+                ['--tb-device', tb.device],
+            ].flat(),
+        );
+        served.secrets.push(tb.password);
+        const [, tbPort] = await device.proc.waitForOutput(
+            'stdout',
+            /^nodeq-sim: ThingsBoard API on \S+:(\d+) /m,
+        );
+        const page = await served.newPage();
+        await page.click('.login-tab[data-mode="thingsboard"]');
+        await typeInto(page, '#tb-server', `http://127.0.0.1:${tbPort}`);
+        await typeInto(page, '#tb-user', tb.user);
+        await typeInto(page, '#tb-device', tb.device);
+        await page.click('#btn-login-connect');
+        await waitForText(page, '#login-error', 'Completá todos los campos');
+        const invalid = (id) => page.$eval(id, (n) => n.getAttribute('aria-invalid') === 'true');
+        assert.equal(await invalid('#tb-pass'), true, 'the empty password is marked');
+        for (const id of ['#tb-server', '#tb-user', '#tb-device']) {
+            assert.equal(await invalid(id), false, `${id} is filled and not marked`);
+        }
+        assert.deepEqual(coreCalls(page), [], 'no tb_login was sent');
+        assert.equal(await isShown(page, '#frame'), false);
+
+        // Typing the password takes the mark away, and the same form then logs in.
+        await page.type('#tb-pass', tb.password);
+        assert.equal(await invalid('#tb-pass'), false);
+        await waitForText(page, '#btn-login-connect', 'Conectar', 8000);
+        await page.click('#btn-login-connect');
+        await waitShown(page, '#frame');
+        assert.equal(await textOf(page, '#connText'), 'CONECTADO · Cloudlane');
+        assert.equal(coreCalls(page)[0], 'tb_login');
+        await page.close();
+    },
+);
+
 test('"Modo Offline" opens the frame with the default configuration', limits, async () => {
     const page = await served.newPage();
     await page.click('#btn-login-offline');

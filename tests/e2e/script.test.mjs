@@ -245,6 +245,81 @@ test('the variable viewer reads, follows and writes the device', limits, async (
 });
 
 test(
+    'Escape in the viewer dialogs: a field only restores its text, a click keeps Escape',
+    limits,
+    async () => {
+        const source = 'telemetry int level;\nshared ulong since;\ntask { delay(1000); }';
+        const compiled = compileWithCli(source);
+        assert.equal(compiled.success, true);
+        await sim.post('config/script', { script: { run: 0, ...compiled.fields } });
+
+        const page = await served.newPage();
+        await openScriptPage(page);
+        await waitForText(page, '#sc-status', '✓ Script recuperado del dispositivo');
+        const chooserOpen = () => page.$('#sc-viewer-chooser').then((n) => n !== null);
+        const chooserRow = (name) => `#sc-viewer-chooser .sc-var-row[data-name="${name}"]`;
+        const openChooser = async () => {
+            await page.click('#btn-viewer-choose');
+            await waitForDialog(page, 'Selección de variables a visualizar');
+        };
+
+        // Each click repaints the list under the pointer; Escape still closes the dialog.
+        const clicks = [
+            ['a row', chooserRow('level')],
+            ['its checkbox', `${chooserRow('level')} input[type="checkbox"]`],
+            ['a clock button', `${chooserRow('since')} .sc-var-date`],
+            ['a group tab', '#sc-viewer-chooser .sc-var-tab[data-group="other"]'],
+        ];
+        for (const [what, selector] of clicks) {
+            await openChooser();
+            await page.click(selector);
+            assert.equal(await chooserOpen(), true, `${what}: the dialog is still open`);
+            await page.keyboard.press('Escape');
+            await page
+                .waitForFunction(() => document.getElementById('sc-viewer-chooser') === null, {
+                    timeout: 5000,
+                })
+                .catch(() => assert.fail(`Escape after clicking ${what} did not close the dialog`));
+        }
+
+        // "level" selected (the clicks above toggled it an even or odd number of times).
+        await openChooser();
+        const selected = await page.$eval(`${chooserRow('level')} input`, (b) => b.checked);
+        if (!selected) await page.click(chooserRow('level'));
+        await clickDialogButton(page, 'Cerrar');
+
+        // In the enlarged table Escape in a field restores the value and leaves the dialog open.
+        await page.click('#btn-viewer-expand');
+        await waitForDialog(page, 'Variables seleccionadas');
+        const cell = '#sc-viewer-dialog tr[data-name="level"] .sc-viewer-dec';
+        await page.waitForFunction(
+            (c) => /^-?\d+$/.test(document.querySelector(c)?.textContent ?? ''),
+            {},
+            cell,
+        );
+        const before = await textOf(page, cell);
+        await page.click(cell);
+        await page.waitForSelector(`${cell} input`);
+        await page.keyboard.type('999');
+        await page.keyboard.press('Escape');
+        assert.equal(await page.$(`${cell} input`), null, 'the field is gone');
+        assert.equal(await textOf(page, cell), before, 'the value shown before is back');
+        assert.notEqual(await page.$('#sc-viewer-dialog'), null, 'the dialog stays open');
+        // A second Escape, with the focus kept in the dialog, closes it; nothing was written.
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.getElementById('sc-viewer-dialog') === null, {
+            timeout: 5000,
+        });
+        const level = compiled.variables.find((v) => v.name === 'level');
+        const [onDevice] = await sim.post('debug/variables', {
+            vars: [{ address: level.address, varType: 0, system: false }],
+        });
+        assert.equal(String(onDevice), before);
+        await page.close();
+    },
+);
+
+test(
     'offline: "Compilar" stores the fields in the offline configuration and leaves run alone',
     limits,
     async () => {

@@ -5,9 +5,15 @@
 import { invoke, saveDialog } from '../bridge';
 import { isJsonObject, type JsonObject } from '../model/json';
 import { session } from '../session';
-import { errorText } from '../session/errors';
 import { appRefreshPage, appUpdateHeader } from '../shell/hooks';
-import { confirmDialog, messageDialog, progressDialog, readFileText, toast } from '../shell/ui';
+import {
+    confirmDialog,
+    failureDialog,
+    messageDialog,
+    progressDialog,
+    readFileText,
+    toast,
+} from '../shell/ui';
 import { coreCompiler, prepareImport, type ImportDialogs } from './importChecks';
 import { readWholeConfiguration } from './wholeConfig';
 
@@ -31,7 +37,7 @@ export async function exportConfiguration(): Promise<void> {
             });
         } catch (failure: unknown) {
             progress.close();
-            await messageDialog('Error al exportar', errorText(failure));
+            await failureDialog('Error al exportar', failure);
             return;
         }
         progress.close();
@@ -48,7 +54,7 @@ export async function exportConfiguration(): Promise<void> {
         await invoke('write_text_file', { path, contents: configurationText(config) });
         toast('Configuración exportada.');
     } catch (failure: unknown) {
-        await messageDialog('Error al exportar', errorText(failure));
+        await failureDialog('Error al exportar', failure);
     }
 }
 
@@ -85,6 +91,6 @@ export async function importConfigurationFile(file: Blob): Promise<void> {
         toast('Configuración importada correctamente.');
         appRefreshPage();
     } catch (failure: unknown) {
-        await messageDialog(IMPORT_ERROR_TITLE, errorText(failure));
+        await failureDialog(IMPORT_ERROR_TITLE, failure);
     }
 }

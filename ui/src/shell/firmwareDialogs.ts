@@ -4,7 +4,7 @@
  * (a device whose firmware is not the one this application is made for).
  */
 import { listen } from '../bridge';
-import { errorText } from '../session/errors';
+import { friendlyWithRaw } from '../session/errors';
 import { session } from '../session';
 import { TARGET_FIRMWARE_VERSION, versionText } from '../model/version';
 import { asNumber, asObject } from '../model/json';
@@ -117,7 +117,7 @@ export function openLegacyFirmwareDialog(host: string, version: number): Modal {
                 cancel.focus();
             } catch (failure: unknown) {
                 progress.hide();
-                status(errorText(failure), 'err');
+                status(friendlyWithRaw(failure, 'phrases'), 'err');
                 cancel.disabled = false;
                 update.disabled = false;
             } finally {
@@ -198,7 +198,7 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
             } catch (failure: unknown) {
                 stopPoll();
                 progress.hide();
-                status(errorText(failure), 'err');
+                status(friendlyWithRaw(failure, 'phrases'), 'err');
                 later.disabled = false;
                 now.disabled = false;
             }

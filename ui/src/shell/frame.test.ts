@@ -279,6 +279,37 @@ describe('frame header', () => {
         $('openPassword').click();
         expect(($('pwd-actual') as HTMLInputElement).value).toBe('');
     });
+    it('opens the password dialog again without the error of the last attempt, keeping what was typed', async () => {
+        bridgeState.answers.rtu_auth = 'tok';
+        bridgeState.answers.rtu_change_password = new Error('Contraseña actual incorrecta');
+        await session.openTcp('h', 'p');
+        showFrame();
+        $('openPassword').click();
+        ($('pwd-actual') as HTMLInputElement).value = 'old';
+        $('savePassword').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect($('password-error').hidden).toBe(false);
+        expect($('password-error').textContent).toBe('Contraseña actual incorrecta');
+        document.querySelector<HTMLButtonElement>('#passwordModal .icon-close')?.click();
+        expect(document.getElementById('passwordModal')).toBeNull();
+        $('openPassword').click();
+        expect($('password-error').hidden).toBe(true);
+        expect($('password-error').textContent).toBe('');
+        expect(($('pwd-actual') as HTMLInputElement).value).toBe('old');
+    });
+
+    it('keeps the original words of a footer error as its tooltip', () => {
+        bridgeState.answers.rtu_auth = 'tok';
+        session.openOffline();
+        const f = showFrame();
+        f.showError(new Error('error decoding response body'));
+        expect($('footerError').textContent).toBe(
+            'El equipo respondió algo que no se pudo leer. Probá de nuevo; si se repite, reiniciá el equipo.',
+        );
+        expect($('footerError').title).toBe('Detalles: error decoding response body');
+        f.showError(new Error('Guardado parcial'));
+        expect($('footerError').hasAttribute('title')).toBe(false);
+    });
 });
 
 describe('utilities', () => {

@@ -7,7 +7,7 @@ import '../styles/devicePages.css';
 import '../styles/pages.css';
 import { openUrl } from '../bridge';
 import { session } from '../session';
-import { friendlyError } from '../session/errors';
+import { describeFailure } from '../session/errors';
 import { MODEL_LABELS, labelOf } from '../model/labels';
 import { readStatus } from '../model/records';
 import { DOCUMENTATION_SITE } from '../model/settings';
@@ -20,6 +20,7 @@ import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigat
 import { PasswordDialog } from './passwordDialog';
 import { StatusPoll } from './statusPoll';
 import { readStored, writeStored } from './storage';
+import { setTextWithDetail } from './ui';
 
 export const NAV_COLLAPSED_KEY = 'rtu_nav_collapsed';
 export const FOOTER_ERROR_MS = 6000;
@@ -521,7 +522,8 @@ export class Frame {
     }
 
     showError(failure: unknown): void {
-        this.footerError.textContent = friendlyError(failure);
+        const { text, detail } = describeFailure(failure);
+        setTextWithDetail(this.footerError, text, detail);
         this.footerError.hidden = false;
         clearTimeout(this.errorTimer);
         this.errorTimer = setTimeout(() => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../session';
 import { startApp, type App } from './app';
+import { NO_CREDENTIAL_STORE } from './login';
 import { loginErrorText } from './loginErrors';
 import { bridgeState, commandsCalled, resetBridge } from './testing/fakeBridge';
 
@@ -102,7 +103,11 @@ describe('login screen', () => {
     });
 
     it.each([
-        ['thingsboard', 'Completá todos los campos', ['tb-server', 'tb-user', 'tb-device']],
+        [
+            'thingsboard',
+            'Completá todos los campos',
+            ['tb-server', 'tb-user', 'tb-device', 'tb-pass'],
+        ],
         ['mqtt', 'Completá URL del broker, puerto y tópico de RPC', ['mqtt-host', 'mqtt-topic']],
         ['bt', 'Escaneá y seleccioná un equipo Bluetooth', []],
     ])('checks the %s fields', async (mode, message, invalid) => {
@@ -114,6 +119,40 @@ describe('login screen', () => {
             expect(input(id).classList.contains('invalid')).toBe(true);
         }
         expect(bridgeState.calls).toEqual([]);
+    });
+
+    it.each([
+        ['empty', '', true],
+        ['blanks, taken as typed', '   ', false],
+    ])('Cloudlane with a password %s', async (_what, password, refused) => {
+        bridgeState.answers.tb_login = 'jwt';
+        bridgeState.answers.tb_rpc_twoway = { version: 5000 };
+        await start();
+        ($('login-tab-thingsboard') as HTMLButtonElement).click();
+        type('tb-server', 'https://tb.example.com');
+        type('tb-user', 'tecnico@example.com');
+        type('tb-device', 'dev-1');
+        type('tb-pass', password);
+        await connect();
+        expect(input('tb-pass').classList.contains('invalid')).toBe(refused);
+        for (const id of ['tb-server', 'tb-user', 'tb-device']) {
+            expect(input(id).classList.contains('invalid')).toBe(false);
+        }
+        if (refused) {
+            expect($('login-error').textContent).toBe('Completá todos los campos');
+            expect(bridgeState.calls).toEqual([]);
+            type('tb-pass', 'x');
+            expect(input('tb-pass').classList.contains('invalid')).toBe(false);
+        } else {
+            expect(bridgeState.calls[0]).toEqual({
+                command: 'tb_login',
+                args: {
+                    server: 'https://tb.example.com',
+                    username: 'tecnico@example.com',
+                    password: '   ',
+                },
+            });
+        }
     });
 
     it('holds "Modo Offline" and "Cargar JSON…" while a connect runs, whatever its outcome', async () => {
@@ -274,6 +313,46 @@ describe('login screen', () => {
         expect(input('mqtt-rtu-pass').value).toBe('device-pw');
         expect((input('mqtt-format') as unknown as HTMLSelectElement).value).toBe('1');
         expect(localStorage.getItem('ostrel_last_mqtt')).not.toContain('leaked');
+    });
+
+    it('keeps the note on passwords hidden while the credential store works', async () => {
+        localStorage.setItem('ostrel_last_host', JSON.stringify({ host: '10.0.0.5' }));
+        bridgeState.secrets.set('ostrel_last_host.pass', 'pw');
+        bridgeState.answers.rtu_auth = 'tok';
+        await start();
+        expect(input('tcp-pass').value).toBe('pw');
+        await connect();
+        expect(session.kind).toBe('tcp');
+        expect($('login-keyring-note').hidden).toBe(true);
+    });
+
+    it('says once that passwords will not be remembered when remembered ones cannot be read', async () => {
+        localStorage.setItem('ostrel_last_host', JSON.stringify({ host: '10.0.0.5' }));
+        localStorage.setItem(
+            'ostrel_last_tb',
+            JSON.stringify({ server: 'https://tb', user: 'u', device: 'd' }),
+        );
+        bridgeState.secretsFail = true;
+        await start();
+        expect($('login-keyring-note').hidden).toBe(false);
+        expect($('login-keyring-note').textContent).toBe(NO_CREDENTIAL_STORE);
+        expect(document.querySelectorAll('#login-screen .login-keyring-note')).toHaveLength(1);
+        expect($('login-error').hidden).toBe(true);
+    });
+
+    it('says so on the login screen after a login whose password could not be stored', async () => {
+        bridgeState.secretsFail = true;
+        bridgeState.answers.rtu_auth = 'tok';
+        await start();
+        // Nothing remembered yet: nothing read, nothing to say.
+        expect($('login-keyring-note').hidden).toBe(true);
+        type('tcp-host', '10.0.0.5');
+        await connect();
+        expect(session.kind).toBe('tcp');
+        $('disconnectBtn').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect($('login-screen').hidden).toBe(false);
+        expect($('login-keyring-note').hidden).toBe(false);
     });
 
     it('does not remember passwords when the credential store fails, and still connects', async () => {

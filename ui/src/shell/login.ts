@@ -15,6 +15,7 @@ import { openLegacyFirmwareDialog, openVersionDialog } from './firmwareDialogs';
 import { ICONS } from './icons';
 import { loginErrorText, mayBeLegacyFirmware } from './loginErrors';
 import {
+    onCredentialStoreFailure,
     readBtLogin,
     readMqttLogin,
     readTcpLogin,
@@ -34,6 +35,8 @@ export const CONNECTION_LOST_TEXT = 'Se perdió la conexión con el equipo.';
 export const INVALID_JSON_TEXT = 'El archivo no es un JSON válido';
 export const CORE_CONNECTING = 'Conectando con el núcleo…';
 export const CORE_READY = 'Núcleo listo';
+export const NO_CREDENTIAL_STORE =
+    'Este equipo no ofrece un almacén de contraseñas (o se canceló su diálogo): las contraseñas no se recordarán.';
 
 const MODES: readonly (readonly [LoginMode, string])[] = [
     ['tcp', 'TCP/IP'],
@@ -199,6 +202,17 @@ export class LoginScreen {
             hidden: true,
             attrs: { role: 'alert' },
         });
+        const storeNote = el('p', {
+            id: 'login-keyring-note',
+            className: 'login-keyring-note',
+            text: NO_CREDENTIAL_STORE,
+            hidden: true,
+            attrs: { role: 'status' },
+        });
+        // One note, however many passwords fail; the screen lives as long as the page.
+        onCredentialStoreFailure(() => {
+            storeNote.hidden = false;
+        });
         this.connectButton = button(
             'Conectar',
             { id: 'btn-login-connect', className: 'primary' },
@@ -259,6 +273,7 @@ export class LoginScreen {
             tabList,
             ...panels,
             this.error,
+            storeNote,
             el(
                 'div',
                 { className: 'login-actions' },
@@ -547,9 +562,16 @@ export class LoginScreen {
     // ----- connect -------------------------------------------------------------------------
 
     /** The trimmed values of the required fields; each empty one is marked. */
-    private required(ids: string[], message: string): string[] {
+    /**
+     * The trimmed values of `ids`; any empty one, or any empty field of `asTyped` (passwords,
+     * taken as typed), is marked invalid and the connect fails with `message`.
+     */
+    private required(ids: string[], message: string, asTyped: string[] = []): string[] {
         const values = ids.map((id) => this.value(id).trim());
-        const missing = ids.filter((_, i) => values[i] === '');
+        const missing = [
+            ...ids.filter((_, i) => values[i] === ''),
+            ...asTyped.filter((id) => this.value(id) === ''),
+        ];
         for (const id of missing) {
             this.markInvalid(this.input(id), true);
         }
@@ -595,6 +617,7 @@ export class LoginScreen {
                     const [server = '', user = '', device = ''] = this.required(
                         ['tb-server', 'tb-user', 'tb-device'],
                         'Completá todos los campos',
+                        ['tb-pass'],
                     );
                     const pass = this.value('tb-pass');
                     await session.openThingsBoard({

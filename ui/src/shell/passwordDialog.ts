@@ -1,8 +1,9 @@
 /** "Modificar contraseña": the device password change of the frame. */
 import { session } from '../session';
-import { errorText } from '../session/errors';
+import { describeFailure } from '../session/errors';
 import { button, el } from './dom';
 import { openModal, type Modal } from './modal';
+import { setTextWithDetail } from './ui';
 
 export const PASSWORDS_DIFFER = 'Las contraseñas nuevas no coinciden';
 
@@ -69,6 +70,8 @@ export class PasswordDialog {
         if (this.modal !== null && !this.modal.closed) {
             return;
         }
+        // What was typed stays; an error from an earlier attempt does not.
+        this.hideError();
         const modal = openModal({
             id: 'passwordModal',
             title: 'Modificar contraseña',
@@ -100,7 +103,7 @@ export class PasswordDialog {
         if (this.save.disabled) {
             return;
         }
-        this.error.hidden = true;
+        this.hideError();
         if (this.next.value !== this.confirm.value) {
             this.showError(PASSWORDS_DIFFER);
             return;
@@ -113,14 +116,20 @@ export class PasswordDialog {
             this.next.value = '';
             this.confirm.value = '';
         } catch (failure: unknown) {
-            this.showError(errorText(failure));
+            const { text, detail } = describeFailure(failure);
+            this.showError(text, detail);
         } finally {
             this.save.disabled = false;
         }
     }
 
-    private showError(text: string): void {
-        this.error.textContent = text;
+    private showError(text: string, detail?: string): void {
+        setTextWithDetail(this.error, text, detail);
         this.error.hidden = false;
+    }
+
+    private hideError(): void {
+        setTextWithDetail(this.error, '');
+        this.error.hidden = true;
     }
 }

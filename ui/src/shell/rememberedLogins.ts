@@ -80,10 +80,28 @@ function text(record: Record<string, unknown> | null, member: string): string | 
     return typeof value === 'number' ? String(value) : undefined;
 }
 
+const storeWatchers = new Set<() => void>();
+
+/** The credential store refused (none on this computer, or the user dismissed its dialog). */
+function noteStoreFailure(): void {
+    for (const watcher of storeWatchers) {
+        watcher();
+    }
+}
+
+/** Calls `watcher` whenever the credential store refuses a read or a write; returns the unwatch. */
+export function onCredentialStoreFailure(watcher: () => void): () => void {
+    storeWatchers.add(watcher);
+    return () => {
+        storeWatchers.delete(watcher);
+    };
+}
+
 async function readSecret(key: LoginKey, member: string): Promise<string> {
     try {
         return (await secrets.get(secretKey(key, member))) ?? '';
     } catch {
+        noteStoreFailure();
         return '';
     }
 }
@@ -96,7 +114,8 @@ async function writeSecret(key: LoginKey, member: string, value: string): Promis
             await secrets.set(secretKey(key, member), value);
         }
     } catch {
-        // No credential store: the password is not remembered.
+        // No credential store: the password is not remembered, and the login screen says so.
+        noteStoreFailure();
     }
 }
 

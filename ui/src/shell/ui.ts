@@ -2,6 +2,7 @@
  * Utilities every page uses: toast, message and confirmation dialogs, progress
  * dialog, status line, option list and field history.
  */
+import { describeFailure } from '../session/errors';
 import { button, el } from './dom';
 import { openModal, type TitleTone } from './modal';
 import { readStored, writeStored } from './storage';
@@ -33,11 +34,28 @@ function textBlock(text: string): HTMLElement {
     return el('p', { className: 'modal-text', text });
 }
 
+/** A closed "Detalles" disclosure holding a failure's original words. */
+export function detailsBlock(detail: string): HTMLElement {
+    return el(
+        'details',
+        { className: 'failure-details' },
+        el('summary', { text: 'Detalles' }),
+        el('pre', { className: 'failure-detail', text: detail }),
+    );
+}
+
+/** A failure in a message dialog: its Spanish text, the original under "Detalles". */
+export function failureDialog(title: string, failure: unknown): Promise<void> {
+    const { text, detail } = describeFailure(failure);
+    return messageDialog(title, text, 'error', detail);
+}
+
 /** A message with one button "Aceptar"; resolves when it is closed. */
 export function messageDialog(
     title: string,
     text: string,
     kind: 'error' | 'warning' = 'error',
+    detail?: string,
 ): Promise<void> {
     return new Promise((resolve) => {
         const modal = openModal({
@@ -53,6 +71,9 @@ export function messageDialog(
         };
         modal.card.classList.add('message-dialog');
         modal.body.append(textBlock(text));
+        if (detail !== undefined) {
+            modal.body.append(detailsBlock(detail));
+        }
         const ok = button('Aceptar', { className: 'primary' }, done);
         modal.actions.append(ok);
         modal.focus(ok);
@@ -162,16 +183,33 @@ export function progressDialog(title: string): ProgressDialog {
 // ----- status line ---------------------------------------------------------------------
 
 export type StatusKind = 'ok' | 'err' | undefined;
-export type StatusSetter = (text: string, kind?: StatusKind) => void;
+/** `detail`: the original words of a failure, shown as the line's tooltip. */
+export type StatusSetter = (text: string, kind?: StatusKind, detail?: string) => void;
+
+/** Shows `text` in `node` with `detail` as its tooltip (none when absent). */
+export function setTextWithDetail(node: HTMLElement, text: string, detail?: string): void {
+    node.textContent = text;
+    if (detail === undefined || detail === text) {
+        node.removeAttribute('title');
+    } else {
+        node.title = `Detalles: ${detail}`;
+    }
+}
 
 /** A setter for a status line: muted text, green for "ok", red for "err". */
 export function statusLine(node: HTMLElement): StatusSetter {
     node.classList.add('status-line');
-    return (text, kind) => {
-        node.textContent = text;
+    return (text, kind, detail) => {
+        setTextWithDetail(node, text, detail);
         node.classList.toggle('ok', kind === 'ok');
         node.classList.toggle('err', kind === 'err');
     };
+}
+
+/** Shows a failure in a status line: the Spanish text in red, the original as its tooltip. */
+export function showFailure(set: StatusSetter, failure: unknown): void {
+    const { text, detail } = describeFailure(failure);
+    set(text, 'err', detail);
 }
 
 // ----- option list ---------------------------------------------------------------------

@@ -106,7 +106,8 @@ describe('Clonar eventos', () => {
         await choose(csv(250));
         await confirmWrite();
         expect(byId('clone-status').textContent).toBe(
-            'Error después de importar 100 / 250 registros: connection reset\n' +
+            'Error después de importar 100 / 250 registros: ' +
+                'Conexión interrumpida. Detalle: connection reset\n' +
                 'El log quedó parcialmente sobrescrito. Reintentar desde cero es seguro.',
         );
         expect(imports()).toHaveLength(2);

@@ -4,7 +4,7 @@
  * chunks of 100. Local network only.
  */
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
+import { errorText, friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { confirmDialog, readFileText, statusLine } from '../../shell/ui';
 import { card, showNotice } from '../shared/pageParts';
@@ -169,7 +169,7 @@ export function mount(container: HTMLElement): () => void {
             if (isAlive()) {
                 status(
                     `Error después de importar ${String(written)} / ${String(n)} registros: ` +
-                        `${errorText(failure)}\n` +
+                        `${friendlyWithRaw(failure instanceof PartialClone ? failure.failure : failure)}\n` +
                         'El log quedó parcialmente sobrescrito. Reintentar desde cero es seguro.',
                     'err',
                 );

@@ -259,6 +259,42 @@ describe('MQTT tab', () => {
     });
 
     it.each([
+        ['typed on the page', jsonModule(), ['mine/tele', 'mine/attr', 'mine/rpc'], true],
+        ['read from the device', jsonModule(), ['plant/tele', 'plant/attr', 'plant/rpc'], false],
+        [
+            'read with the ThingsBoard format',
+            { ...jsonModule(), format: 2 },
+            ['plant/tele', 'plant/attr', 'plant/rpc'],
+            false,
+        ],
+    ])(
+        'choosing another format after ThingsBoard brings back the topics %s',
+        async (_what, module, own, typed) => {
+            mqttModule = module;
+            await show();
+            if (typed) {
+                typeText('mqtt-tele', own[0] ?? '');
+                typeText('mqtt-attr', own[1] ?? '');
+                typeText('mqtt-rpc', own[2] ?? '');
+            }
+            const topics = (): string[] => [
+                input('mqtt-tele').value,
+                input('mqtt-attr').value,
+                input('mqtt-rpc').value,
+            ];
+            choose('mqtt-format', 2);
+            // Changing the interface keeps the format rule in force without losing them.
+            choose('mqtt-iface', 2);
+            expect(topics()).toEqual(Object.values(THINGSBOARD_TOPICS));
+            choose('mqtt-format', 3);
+            expect(topics()).toEqual(own);
+            choose('mqtt-format', 2);
+            choose('mqtt-format', 0);
+            expect(topics()).toEqual(own);
+        },
+    );
+
+    it.each([
         ['0', '10'],
         ['5', '5'],
         ['', ''],

@@ -283,6 +283,9 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
+    // The topics the preset replaced, brought back when another format is chosen again.
+    let ownTopics: readonly [string, string, string] | null = null;
+
     const formatRule = (): void => {
         const tb = isThingsBoard();
         topicsFields.hidden = tb;
@@ -290,10 +293,14 @@ export function mount(container: HTMLElement): () => void {
         clientIdField.hidden = tb;
         cloudlane.hidden = !tb;
         userLabel.textContent = tb ? 'Access token' : 'Usuario';
-        if (tb) {
+        if (tb && ownTopics === null) {
+            ownTopics = [tele.value, attr.value, rpc.value];
             tele.value = THINGSBOARD_TOPICS.telemetry;
             attr.value = THINGSBOARD_TOPICS.attribute;
             rpc.value = THINGSBOARD_TOPICS.rpc;
+        } else if (!tb && ownTopics !== null) {
+            [tele.value, attr.value, rpc.value] = ownTopics;
+            ownTopics = null;
         }
     };
 
@@ -327,6 +334,7 @@ export function mount(container: HTMLElement): () => void {
         attr.value = form.attributeTopic;
         rpc.value = form.rpcTopic;
         cert.value = form.certificate;
+        ownTopics = null;
         interfaceRule();
         formatRule();
         if (isThingsBoard()) {

@@ -7,6 +7,7 @@
 import type { StateClass } from '../../model/states';
 import { session } from '../../session';
 import { friendlyError } from '../../session/errors';
+import { showFailure } from '../../shell/ui';
 import { el } from '../../shell/dom';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { actionBar, FieldError, statusNotes, type StatusNotes } from '../shared/controls';
@@ -195,7 +196,7 @@ export class CommsTab {
             await this.handlers.load();
             if (this.alive) this.status.note('Listo');
         } catch (failure: unknown) {
-            if (this.alive) this.status.set(friendlyError(failure), 'err');
+            if (this.alive) showFailure(this.status.set, failure);
         }
     }
 
@@ -208,10 +209,8 @@ export class CommsTab {
             if (this.alive) this.status.note(text);
         } catch (failure: unknown) {
             if (this.alive) {
-                this.status.set(
-                    failure instanceof FieldError ? failure.message : friendlyError(failure),
-                    'err',
-                );
+                if (failure instanceof FieldError) this.status.set(failure.message, 'err');
+                else showFailure(this.status.set, failure);
             }
         } finally {
             this.saveButton.disabled = false;

@@ -3,7 +3,7 @@
  * 20 a page, and its export as a JSON file. Works in every connected mode.
  */
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
+import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { statusLine } from '../../shell/ui';
 import { CONNECTED_ONLY, showNotice, passingNote, sessionConnected } from '../shared/pageParts';
@@ -145,7 +145,7 @@ export function mount(container: HTMLElement): () => void {
             next.disabled = page >= pages;
             status('');
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) status(friendlyWithRaw(failure), 'err');
         }
     };
 
@@ -179,7 +179,7 @@ export function mount(container: HTMLElement): () => void {
             if (path === null) status('');
             else passingNote(status, statusNode, 'Descargado', isAlive);
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) status(friendlyWithRaw(failure), 'err');
         } finally {
             download.disabled = false;
         }

@@ -125,22 +125,31 @@ describe('Debug page', () => {
         }
     });
 
-    it('a failed start stays stopped with the text; the auto-stop setting is checked', async () => {
+    it('a failed start stays stopped with its Spanish text', async () => {
         bridgeState.answers.rtu_get_debug_log = new Error('timed out');
         mountDebug();
         byId('debug-play').click();
         await vi.advanceTimersByTimeAsync(0);
         expect(byId('debug-conn-state').textContent).toBe('Detenido');
-        expect(byId('debug-status').textContent).toBe('timed out');
+        expect(byId('debug-status').textContent).toBe('El equipo no respondió (timeout)');
+        expect(byId('debug-status').title).toBe('Detalles: timed out');
+    });
 
-        (byId('debug-timeout') as HTMLInputElement).value = '4';
+    it.each([
+        ['4', 'Valor mínimo: 5 s', null],
+        ['', 'Valor mínimo: 5 s', null],
+        ['5', 'Timeout guardado', '5'],
+        ['12', 'Timeout guardado', '12'],
+        ['300', 'Timeout guardado', '300'],
+        ['301', 'Valor máximo: 300 s', null],
+        ['3000', 'Valor máximo: 300 s', null],
+    ])('auto-stop "%s": "%s", stored %s', (typed, shown, stored) => {
+        mountDebug();
+        (byId('debug-timeout') as HTMLInputElement).value = typed;
         byId('debug-timeout').parentElement?.querySelector('button')?.click();
-        expect(byId('debug-status').textContent).toBe('Valor mínimo: 5 s');
-        expect(localStorage.getItem('rtu_debug_autostop_s')).toBeNull();
-        (byId('debug-timeout') as HTMLInputElement).value = '12';
-        byId('debug-timeout').parentElement?.querySelector('button')?.click();
-        expect(byId('debug-status').textContent).toBe('Timeout guardado');
-        expect(localStorage.getItem('rtu_debug_autostop_s')).toBe('12');
+        expect(byId('debug-status').textContent).toBe(shown);
+        expect(byId('debug-status').classList.contains('err')).toBe(stored === null);
+        expect(localStorage.getItem('rtu_debug_autostop_s')).toBe(stored);
     });
 
     it('a console left running starts again at the next mount, keeping its lines', async () => {

@@ -4,10 +4,9 @@
  * The console's lines and state outlive the page (per device identity).
  */
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
 import { saveDialog, invoke } from '../../bridge';
 import { button, el, icon } from '../../shell/dom';
-import { statusLine } from '../../shell/ui';
+import { showFailure, statusLine } from '../../shell/ui';
 import { readStored, writeStored } from '../../shell/storage';
 import { CONNECTED_ONLY, showNotice, sessionConnected } from '../shared/pageParts';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
@@ -25,6 +24,8 @@ import { readDebugChunk } from './records';
 export const READ_MS = 700;
 export const CURRENT_END = 4294967295;
 export const AUTOSTOP_KEY = 'rtu_debug_autostop_s';
+/** The longest auto-stop the field takes, in seconds. */
+export const AUTOSTOP_MAX_S = 300;
 export const THEME_KEY = 'rtu_debug_console_theme';
 export const DEBUG_LOG_NAME = 'rtu-debug.log';
 
@@ -124,7 +125,7 @@ export function mount(container: HTMLElement): () => void {
     const countdown = el('span', { id: 'debug-countdown', className: 'muted', text: '' });
     const timeout = el('input', { id: 'debug-timeout', type: 'number' });
     timeout.min = '5';
-    timeout.max = '300';
+    timeout.max = String(AUTOSTOP_MAX_S);
     timeout.value = String(autoStopSeconds());
     const saveTimeout = button('Guardar', { className: 'small' }, () => {
         storeTimeout();
@@ -320,7 +321,7 @@ export function mount(container: HTMLElement): () => void {
             if (!isAlive()) return;
             state.run = 'stopped';
             paintControls();
-            status(errorText(failure), 'err');
+            showFailure(status, failure);
             return;
         }
         state.run = 'playing';
@@ -359,7 +360,7 @@ export function mount(container: HTMLElement): () => void {
         try {
             await session.debugCommand(`${on ? '+' : '-'}${tag}#`);
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) showFailure(status, failure);
         }
     };
 
@@ -367,6 +368,10 @@ export function mount(container: HTMLElement): () => void {
         const n = Number(timeout.value);
         if (timeout.value.trim() === '' || !Number.isFinite(n) || n < 5) {
             status('Valor mínimo: 5 s', 'err');
+            return;
+        }
+        if (n > AUTOSTOP_MAX_S) {
+            status(`Valor máximo: ${String(AUTOSTOP_MAX_S)} s`, 'err');
             return;
         }
         writeStored(AUTOSTOP_KEY, String(Math.trunc(n)));
@@ -396,7 +401,7 @@ export function mount(container: HTMLElement): () => void {
         try {
             await invoke('write_text_file', { path, contents: text });
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) showFailure(status, failure);
         }
     };
 

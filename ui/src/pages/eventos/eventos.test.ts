@@ -350,9 +350,14 @@ describe('Calendar page', () => {
         await mountPage();
         expect(rowTexts()).toHaveLength(30);
         expect(($('btn-add-event') as HTMLButtonElement).disabled).toBe(true);
+        expect($('ev-full').hidden).toBe(false);
+        expect($('ev-full').textContent).toBe('Máximo 30 eventos locales');
+        expect($('btn-add-event').title).toBe('Máximo 30 eventos locales');
         $$('#ev-rows .ev-delete').click();
         expect(rowTexts()).toHaveLength(29);
         expect(($('btn-add-event') as HTMLButtonElement).disabled).toBe(false);
+        expect($('ev-full').hidden).toBe(true);
+        expect($('btn-add-event').hasAttribute('title')).toBe(false);
     });
 
     it('"Actualizar" discards the edits; a failed load keeps the list and shows the error', async () => {

@@ -5,10 +5,9 @@
  */
 import { asNumber, asObject, cloneJson, type JsonObject } from '../../model/json';
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import type { Modal } from '../../shell/modal';
-import { fillOptions, statusLine } from '../../shell/ui';
+import { fillOptions, showFailure, statusLine } from '../../shell/ui';
 import {
     MAX_LOCAL_EVENTS,
     decodeLocalEvent,
@@ -57,6 +56,14 @@ export function mount(container: HTMLElement): () => void {
         className: 'primary small',
     });
     addButton.disabled = true;
+    const fullText = `Máximo ${String(MAX_LOCAL_EVENTS)} eventos locales`;
+    // Says why "+ Agregar evento" is disabled once the list is full.
+    const fullNote = el('span', {
+        id: 'ev-full',
+        className: 'ev-full',
+        text: fullText,
+        hidden: true,
+    });
     const hint = el(
         'p',
         { className: 'ev-hint', hidden: true },
@@ -110,7 +117,7 @@ export function mount(container: HTMLElement): () => void {
                 'div',
                 { className: 'card-head' },
                 el('h3', { className: 'card-title', text: 'Eventos locales' }),
-                addButton,
+                el('div', { className: 'ev-add' }, fullNote, addButton),
             ),
             hint,
             el('div', { className: 'ev-table-wrap' }, table),
@@ -132,9 +139,9 @@ export function mount(container: HTMLElement): () => void {
             if (alive && statusNode.textContent === text) status('');
         }, STATUS_NOTE_MS);
     };
-    const fail = (message: string): void => {
+    const fail = (failure: unknown): void => {
         clearTimeout(noteTimer);
-        status(message, 'err');
+        showFailure(status, failure);
     };
 
     const sortRows = (): void => {
@@ -209,7 +216,11 @@ export function mount(container: HTMLElement): () => void {
         sortRows();
         const hasVariables = variables.size > 0;
         hint.hidden = hasVariables;
-        addButton.disabled = !hasVariables || rows.length >= MAX_LOCAL_EVENTS;
+        const full = rows.length >= MAX_LOCAL_EVENTS;
+        addButton.disabled = !hasVariables || full;
+        fullNote.hidden = !(hasVariables && full);
+        if (hasVariables && full) addButton.title = fullText;
+        else addButton.removeAttribute('title');
         body.replaceChildren(
             ...(rows.length === 0
                 ? [
@@ -239,7 +250,7 @@ export function mount(container: HTMLElement): () => void {
                 if (editing !== null) {
                     editing.event = event;
                 } else if (rows.length >= MAX_LOCAL_EVENTS) {
-                    fail(`Máximo ${String(MAX_LOCAL_EVENTS)} eventos locales`);
+                    fail(fullText);
                     return false;
                 } else {
                     rows.push({ kind: 'event', event });
@@ -278,7 +289,7 @@ export function mount(container: HTMLElement): () => void {
             draw();
             showNote('Listo');
         } catch (failure: unknown) {
-            if (!gone()) fail(errorText(failure));
+            if (!gone()) fail(failure);
         } finally {
             reload.disabled = false;
         }
@@ -307,7 +318,7 @@ export function mount(container: HTMLElement): () => void {
             loaded = script;
             showNote('Guardado');
         } catch (failure: unknown) {
-            if (!gone()) fail(errorText(failure));
+            if (!gone()) fail(failure);
         } finally {
             save.disabled = false;
         }

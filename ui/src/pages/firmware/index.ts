@@ -8,7 +8,7 @@ import { asNumber, asObject } from '../../model/json';
 import { readStatus } from '../../model/records';
 import { TARGET_FIRMWARE_VERSION } from '../../model/version';
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
+import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { appConnectionLost } from '../../shell/hooks';
 import { openModal } from '../../shell/modal';
@@ -343,7 +343,7 @@ export function mount(container: HTMLElement): () => void {
             if (gone()) return;
             stopFollowing();
             view.reset();
-            fileStatus(errorText(failure), 'err');
+            fileStatus(friendlyWithRaw(failure, 'phrases'), 'err');
             endBusy();
         }
     };
@@ -397,7 +397,7 @@ export function mount(container: HTMLElement): () => void {
         } catch (failure: unknown) {
             if (gone()) return;
             view.reset();
-            urlStatus(errorText(failure), 'err');
+            urlStatus(friendlyWithRaw(failure, 'phrases'), 'err');
             endBusy();
             return;
         }

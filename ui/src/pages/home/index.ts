@@ -8,11 +8,10 @@ import { readSlaves, readStatus, type SlavesMap, type StatusRecord } from '../..
 import type { StateClass } from '../../model/states';
 import { versionText } from '../../model/version';
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
 import { button, el, setData, setHidden, setText } from '../../shell/dom';
 import { appConnectionLost, appSetDeviceCard, appShowError } from '../../shell/hooks';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
-import { statusLine } from '../../shell/ui';
+import { showFailure, statusLine } from '../../shell/ui';
 import {
     batteryNote,
     expansionModuleText,
@@ -612,7 +611,7 @@ export function mount(container: HTMLElement): () => void {
                 if (alive && swStatusNode.textContent === 'Guardado') swStatus('');
             }, SAVED_NOTE_MS);
         } catch (failure: unknown) {
-            if (alive) swStatus(errorText(failure), 'err');
+            if (alive) showFailure(swStatus, failure);
         } finally {
             saveButton.disabled = false;
         }

@@ -6,7 +6,7 @@ import { DeviceConstants as C } from '../../generated/deviceConstants';
 import { LED_CONFIG_LABELS } from '../../model/labels';
 import { readIoStatus, readStatus, type IoStatus } from '../../model/records';
 import { session } from '../../session';
-import { friendlyError } from '../../session/errors';
+import { showFailure } from '../../shell/ui';
 import { el } from '../../shell/dom';
 import { startPeriodic } from '../shared/periodic';
 import {
@@ -261,7 +261,7 @@ export function mount(container: HTMLElement): () => void {
                 fillSettings(settings);
                 status.note('Listo');
             } catch (failure: unknown) {
-                if (alive) status.set(friendlyError(failure), 'err');
+                if (alive) showFailure(status.set, failure);
             }
             return;
         }
@@ -288,9 +288,9 @@ export function mount(container: HTMLElement): () => void {
         kept.live = readIoStatus(live.value);
         paintLive(kept.live);
         if (io.status === 'rejected') {
-            status.set(friendlyError(io.reason), 'err');
+            showFailure(status.set, io.reason);
         } else if (st.status === 'rejected') {
-            status.set(friendlyError(st.reason), 'err');
+            showFailure(status.set, st.reason);
         } else {
             status.note('Listo');
         }
@@ -314,10 +314,8 @@ export function mount(container: HTMLElement): () => void {
             status.note('Guardado');
         } catch (failure: unknown) {
             if (alive) {
-                status.set(
-                    failure instanceof FieldError ? failure.message : friendlyError(failure),
-                    'err',
-                );
+                if (failure instanceof FieldError) status.set(failure.message, 'err');
+                else showFailure(status.set, failure);
             }
         } finally {
             actions.save.disabled = false;
@@ -333,7 +331,7 @@ export function mount(container: HTMLElement): () => void {
             status.note(`OUT${String(n)} ${state === 1 ? 'encendida' : 'apagada'}`, OUTPUT_NOTE_MS);
         } catch (failure: unknown) {
             sw.checked = state !== 1;
-            if (alive) status.set(friendlyError(failure), 'err');
+            if (alive) showFailure(status.set, failure);
         } finally {
             sw.disabled = false;
         }

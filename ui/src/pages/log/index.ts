@@ -4,7 +4,7 @@
  * Works only in the connected modes. Failures show their own text in each action's line.
  */
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
+import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { confirmWithLabels, statusLine, type StatusSetter } from '../../shell/ui';
 import {
@@ -258,7 +258,7 @@ export function mount(container: HTMLElement): () => void {
             paintPager();
             passingNote(status, statusNode, 'Listo', isAlive);
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) status(friendlyWithRaw(failure), 'err');
         }
     };
 
@@ -303,7 +303,7 @@ export function mount(container: HTMLElement): () => void {
                 passingNote(status, statusNode, 'Descargado', isAlive);
             }
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) status(friendlyWithRaw(failure), 'err');
         } finally {
             for (const b of exportButtons) b.disabled = false;
         }
@@ -347,7 +347,7 @@ export function mount(container: HTMLElement): () => void {
             await load();
             if (isAlive()) passingNote(status, statusNode, 'Borrado', isAlive);
         } catch (failure: unknown) {
-            if (isAlive()) status(errorText(failure), 'err');
+            if (isAlive()) status(friendlyWithRaw(failure), 'err');
         }
     };
 
@@ -371,7 +371,7 @@ export function mount(container: HTMLElement): () => void {
             await load();
             if (isAlive()) passingNote(forceStatus, forceStatusNode, 'Aplicado', isAlive);
         } catch (failure: unknown) {
-            if (isAlive()) forceStatus(errorText(failure), 'err');
+            if (isAlive()) forceStatus(friendlyWithRaw(failure), 'err');
         }
     };
 

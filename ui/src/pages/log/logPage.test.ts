@@ -155,17 +155,23 @@ describe('Log page', () => {
         expect(bridgeState.calls).toHaveLength(before);
     });
 
-    it('a failing chunk writes nothing and shows the raw text', async () => {
+    it('a failing chunk writes nothing and shows the Spanish sentence, then the raw text', async () => {
         await mountLog();
         fakeBridgeModule.saveDialog.mockResolvedValueOnce('/tmp/out.csv');
         const good = bridgeState.answers.rtu_get_log as (a: Record<string, unknown>) => unknown;
         bridgeState.answers.rtu_get_log = (args: Record<string, unknown>) => {
-            if (Number(args.from) === 100) throw new Error('error sending request for url');
+            if (Number(args.from) === 100)
+                throw new Error(
+                    'error sending request for url (http://10.0.0.2/api/v1/log/100/100)',
+                );
             return good(args);
         };
         byId('btn-download-all').click();
         await settle();
-        expect(byId('log-status').textContent).toBe('error sending request for url');
+        expect(byId('log-status').textContent).toBe(
+            'El equipo 10.0.0.2 no respondió. Revisá que esté encendido y en la misma red. ' +
+                'Detalle: error sending request for url (http://10.0.0.2/api/v1/log/100/100)',
+        );
         expect(fakeBridgeModule.saveDialog).not.toHaveBeenCalled();
         expect(bridgeState.calls.some((c) => c.command === 'write_text_file')).toBe(false);
     });

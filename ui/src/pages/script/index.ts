@@ -6,11 +6,11 @@ import '../../styles/script.css';
 import { asNumber, asObject } from '../../model/json';
 import { readSlaves } from '../../model/records';
 import { session } from '../../session';
-import { friendlyError } from '../../session/errors';
+import { describeFailure } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { appUpdateHeader } from '../../shell/hooks';
 import { readStored, writeStored } from '../../shell/storage';
-import { confirmDialog } from '../../shell/ui';
+import { confirmDialog, setTextWithDetail } from '../../shell/ui';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { compileInCore, serializeScriptFields, type CompileAnswer } from './compileAnswer';
 import { ScriptEditor } from './editor';
@@ -219,7 +219,12 @@ export function mount(container: HTMLElement): () => void {
         paintRun();
     };
 
-    const message = (text: string, kindOf: MessageKind = 'plain', clearAfterMs?: number): void => {
+    const message = (
+        text: string,
+        kindOf: MessageKind = 'plain',
+        clearAfterMs?: number,
+        detail?: string,
+    ): void => {
         clearTimeout(messageTimer);
         if (kindOf === 'loading') {
             loading = true;
@@ -228,7 +233,7 @@ export function mount(container: HTMLElement): () => void {
         }
         loading = false;
         paintRun();
-        status.textContent = text;
+        setTextWithDetail(status, text, detail);
         status.hidden = text === '';
         status.dataset.kind = kindOf;
         if (clearAfterMs !== undefined) {
@@ -236,6 +241,12 @@ export function mount(container: HTMLElement): () => void {
                 if (!gone() && status.textContent === text) message('');
             }, clearAfterMs);
         }
+    };
+
+    /** A failed device operation: "✗" and the Spanish text, the original as the tooltip. */
+    const failed = (failure: unknown): void => {
+        const { text, detail } = describeFailure(failure);
+        message(`✗ ${text}`, 'error', undefined, detail);
     };
 
     const busy = (on: boolean): void => {
@@ -322,7 +333,7 @@ export function mount(container: HTMLElement): () => void {
         try {
             answer = await compileWithCore(source);
         } catch (failure) {
-            if (!gone()) message(`✗ ${friendlyError(failure)}`, 'error');
+            if (!gone()) failed(failure);
             return null;
         }
         if (gone()) return null;
@@ -345,7 +356,7 @@ export function mount(container: HTMLElement): () => void {
             try {
                 await session.setConfig('script', { script: { ...serializeScriptFields(answer) } });
             } catch (failure) {
-                message(`✗ ${friendlyError(failure)}`, 'error');
+                failed(failure);
             }
             memory.packedBytes = answer.packedSourceBytes;
             drawOfflineSlaves();
@@ -375,7 +386,7 @@ export function mount(container: HTMLElement): () => void {
             message('✓ Configuración de script borrada', 'ok');
             void refreshSlaves();
         } catch (failure) {
-            if (!gone()) message(`✗ ${friendlyError(failure)}`, 'error');
+            if (!gone()) failed(failure);
         } finally {
             if (!gone()) busy(false);
         }
@@ -397,7 +408,7 @@ export function mount(container: HTMLElement): () => void {
                     script: { run: 1, ...serializeScriptFields(answer) },
                 });
             } catch (failure) {
-                if (!gone()) message(`✗ ${friendlyError(failure)}`, 'error');
+                if (!gone()) failed(failure);
                 return;
             }
             if (gone()) return;
@@ -470,7 +481,7 @@ export function mount(container: HTMLElement): () => void {
                 message('Sin script en el dispositivo.', 'plain');
             }
         } catch (failure) {
-            if (!gone()) message(`✗ ${friendlyError(failure)}`, 'error');
+            if (!gone()) failed(failure);
         } finally {
             if (!gone()) busy(false);
         }
@@ -486,7 +497,7 @@ export function mount(container: HTMLElement): () => void {
             setRun(action === 'stop' ? 'stopped' : 'running');
             message(action === 'stop' ? '✓ Script detenido' : '✓ Script reanudado', 'ok');
         } catch (failure) {
-            if (!gone()) message(`✗ ${friendlyError(failure)}`, 'error');
+            if (!gone()) failed(failure);
         } finally {
             if (!gone()) busy(false);
         }

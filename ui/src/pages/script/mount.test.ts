@@ -6,7 +6,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
 import { bridgeState, commandsCalled, resetBridge } from '../../shell/testing/fakeBridge';
-import { recordedAnswer } from '../../testing/recordedAnswers';
+import { recordedAnswer, recordedFailure } from '../../testing/recordedAnswers';
 import { mount } from './index';
 import { endPageTest } from '../../testing/pageTest';
 
@@ -172,5 +172,20 @@ describe('Script page mount', () => {
         expect(text('sc-status')).toBe('✗ Tiempo de espera agotado');
         expect(byId('sc-status').dataset.kind).toBe('error');
         expect(editorText()).toBe('');
+    });
+
+    it('a device that stopped answering: "✗" and the Spanish sentence, the core\'s words as tooltip', async () => {
+        device(null, false);
+        const raw = recordedFailure('deviceFailures', 'stoppedDevice');
+        bridgeState.answers.rtu_get_config = () => {
+            throw new Error(raw);
+        };
+        await session.openTcp('10.0.0.12', 'pw');
+        await mountPage();
+        const address = /127\.0\.0\.1:\d+/.exec(raw)?.[0] ?? '';
+        expect(text('sc-status')).toBe(
+            `✗ El equipo ${address} no respondió. Revisá que esté encendido y en la misma red.`,
+        );
+        expect(byId('sc-status').title).toBe(`Detalles: ${raw}`);
     });
 });

@@ -200,9 +200,9 @@ export function statusNotes(id: string): StatusNotes {
     };
     return {
         node,
-        set(text, kind) {
+        set(text, kind, detail) {
             stop();
-            set(text, kind);
+            set(text, kind, detail);
         },
         note(text, ms = NOTE_MS) {
             stop();

@@ -3,7 +3,7 @@
  * numbers allowed to exchange messages, each with its incoming-messages switch.
  */
 import { session } from '../../session';
-import { errorText } from '../../session/errors';
+import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { fillOptions } from '../../shell/ui';
 import { actionBar, card, field, statusNotes, switchControl, textInput } from '../shared/controls';
@@ -140,6 +140,8 @@ export function mount(container: HTMLElement): () => void {
         state.messages.push(result.text);
         newMessage.value = '';
         drawMessages();
+        // An earlier refusal or failure no longer describes the page.
+        if (status.node.classList.contains('err')) status.set('');
     };
 
     const load = async (): Promise<void> => {
@@ -150,7 +152,7 @@ export function mount(container: HTMLElement): () => void {
             fill(next);
             status.note('Listo');
         } catch (failure: unknown) {
-            if (alive) status.set(errorText(failure), 'err');
+            if (alive) status.set(friendlyWithRaw(failure), 'err');
         }
     };
 
@@ -161,7 +163,7 @@ export function mount(container: HTMLElement): () => void {
             await session.setConfig('sms', smsWrapper(state));
             if (alive) status.note('Guardado');
         } catch (failure: unknown) {
-            if (alive) status.set(errorText(failure), 'err');
+            if (alive) status.set(friendlyWithRaw(failure), 'err');
         } finally {
             actions.save.disabled = false;
         }

@@ -116,14 +116,42 @@ describe('SMS page', () => {
         expect(text('sms-status')).toBe('');
     });
 
-    it('shows a failed load or save with its raw message', async () => {
+    it('shows a failed load or save in Spanish followed by its raw message', async () => {
         bridgeState.answers.rtu_get_config = new Error('timed out');
         await show();
-        expect(text('sms-status')).toBe('timed out');
+        expect(text('sms-status')).toBe('El equipo no respondió (timeout). Detalle: timed out');
         bridgeState.answers.rtu_set_config = new Error('Valor fuera de rango: phones');
         byId('btn-save').click();
         await vi.advanceTimersByTimeAsync(0);
         expect(text('sms-status')).toBe('Valor fuera de rango: phones');
         expect((byId('btn-save') as HTMLButtonElement).disabled).toBe(false);
+    });
+
+    it.each([
+        [
+            'a message that did not fit',
+            (): Promise<void> => {
+                add('z'.repeat(500));
+                return Promise.resolve();
+            },
+        ],
+        [
+            'a failed save',
+            async (): Promise<void> => {
+                bridgeState.answers.rtu_set_config = new Error(
+                    'error sending request for url (http://10.0.0.2/api/v1/config/sms)',
+                );
+                byId('btn-save').click();
+                await vi.advanceTimersByTimeAsync(0);
+            },
+        ],
+    ])('clears the red line of %s once a message is added', async (_what, failFirst) => {
+        await show();
+        await failFirst();
+        expect(byId('sms-status').classList.contains('err')).toBe(true);
+        add('Alarma');
+        expect(messageTexts()).toContain('Alarma');
+        expect(text('sms-status')).toBe('');
+        expect(byId('sms-status').classList.contains('err')).toBe(false);
     });
 });

@@ -323,7 +323,10 @@ export class VariableViewer {
             if (done) return;
             done = true;
             const typed = input.value.trim();
+            const hadFocus = document.activeElement === input;
             cell.textContent = old;
+            // The field goes away: inside a dialog, its card keeps the focus (and Escape).
+            if (hadFocus) cell.closest<HTMLElement>('[role="dialog"]')?.focus();
             if (!commit) return;
             const value = typed === '' ? Number.NaN : Number(typed);
             if (!Number.isFinite(value)) return;
@@ -336,7 +339,9 @@ export class VariableViewer {
                 event.preventDefault();
                 finish(true);
             } else if (event.key === 'Escape') {
+                // Restores the text only; the dialog around it stays open.
                 event.preventDefault();
+                event.stopPropagation();
                 finish(false);
             }
         });
@@ -534,9 +539,32 @@ export class VariableViewer {
             );
         };
 
+        // Repainting replaces the control that was clicked; the same control of the new
+        // list takes the focus, or the card, so that Escape still reaches the dialog.
         const paint = (): void => {
+            const focused = document.activeElement;
+            const rowName =
+                focused instanceof HTMLElement
+                    ? focused.closest<HTMLElement>('.sc-var-row')?.dataset.name
+                    : undefined;
+            const control =
+                focused instanceof HTMLElement && focused.classList.contains('sc-var-date')
+                    ? '.sc-var-date'
+                    : 'input';
+            const tabGroup =
+                focused instanceof HTMLElement && focused.classList.contains('sc-var-tab')
+                    ? group
+                    : undefined;
             paintTabs();
             paintList();
+            if (modal.card.contains(document.activeElement)) return;
+            const row = [...list.querySelectorAll<HTMLElement>('.sc-var-row')].find(
+                (r) => r.dataset.name === rowName,
+            );
+            const tab = [...tabs.querySelectorAll<HTMLElement>('.sc-var-tab')].find(
+                (t) => t.dataset.group === tabGroup,
+            );
+            modal.focus(row?.querySelector<HTMLElement>(control) ?? tab ?? modal.card);
         };
         filter.addEventListener('input', paintList);
         const setAll = (on: boolean): void => {
