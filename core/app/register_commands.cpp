@@ -12,29 +12,14 @@
 #include "serial_client/serial_ports.h"
 #include "tb_client/tb_commands.h"
 
+#include <QtGlobal>
+#include <cstdlib>
+
 namespace ostrel {
 namespace {
 
-Outcome notAvailable(std::string_view name) {
-    return Outcome::failure("El comando `" + std::string(name) +
-                            "` aún no está disponible en esta versión.");
-}
-
-} // namespace
-
-void registerCommands(CommandRegistry& registry) {
-    for (const CommandSignature& sig : deviceCommands()) {
-        if (sig.run == RunMode::Sync) {
-            registry.addSync(sig, [name = sig.name](CommandContext&, const CommandArgs&) {
-                return notAvailable(name);
-            });
-        } else {
-            registry.addAsync(
-                sig, [name = sig.name](CommandContext&, CommandArgs) -> QCoro::Task<Outcome> {
-                    co_return notAvailable(name);
-                });
-        }
-    }
+// Each module binds its own commands.
+void bindModules(CommandRegistry& registry) {
     registerRtuHttpCommands(registry);
     registerOtaCommands(registry);
     registerModbusRegisterCommands(registry);
@@ -46,6 +31,24 @@ void registerCommands(CommandRegistry& registry) {
     registerBtCommands(registry);
     registerRestorePointCommands(registry);
     registerScriptCommands(registry);
+}
+
+} // namespace
+
+std::vector<std::string> commandBindingFaults(CommandRegistry& registry) {
+    CommandRegistry bound(registry.context());
+    bindModules(bound);
+    return registry.adoptInTableOrder(bound, commandTable());
+}
+
+void registerCommands(CommandRegistry& registry) {
+    const std::vector<std::string> faults = commandBindingFaults(registry);
+    for (const std::string& fault : faults)
+        qCritical("command table: %s", fault.c_str());
+#ifndef NDEBUG
+    if (!faults.empty())
+        std::abort();
+#endif
 }
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <exception>
 
 namespace ostrel {
@@ -42,9 +43,52 @@ QFuture<Outcome> startSync(SyncHandler handler, CommandContext* context, Command
 
 void CommandRegistry::add(Entry entry) {
     std::string name(entry.signature.name);
-    if (!commands_.contains(name))
+    if (commands_.contains(name))
+        boundTwice_.push_back(name);
+    else
         order_.push_back(name);
     commands_.insert_or_assign(std::move(name), std::move(entry));
+}
+
+namespace {
+
+bool sameSignature(const CommandSignature& a, const CommandSignature& b) {
+    if (a.name != b.name || a.run != b.run || a.args.size() != b.args.size())
+        return false;
+    for (std::size_t i = 0; i < a.args.size(); ++i) {
+        if (a.args[i].name != b.args[i].name || a.args[i].type != b.args[i].type)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> CommandRegistry::adoptInTableOrder(
+    const CommandRegistry& bound, std::span<const CommandSignature> table) {
+    std::vector<std::string> faults;
+    for (const std::string& name : bound.boundTwice_)
+        faults.push_back("`" + name + "` is bound more than once");
+    for (const CommandSignature& sig : table) {
+        auto it = bound.commands_.find(sig.name);
+        if (it == bound.commands_.end()) {
+            faults.push_back("`" + std::string(sig.name) + "` has no handler");
+        } else if (!sameSignature(it->second.signature, sig)) {
+            faults.push_back("`" + std::string(sig.name) +
+                             "` is bound with a signature other than the table's");
+        } else if ((sig.run == RunMode::Sync) != static_cast<bool>(it->second.sync)) {
+            faults.push_back("`" + std::string(sig.name) + "` is bound to the wrong kind of handler");
+        } else {
+            add(it->second);
+        }
+    }
+    for (const std::string& name : bound.order_) {
+        const bool inTable = std::any_of(table.begin(), table.end(),
+                                         [&name](const CommandSignature& s) { return s.name == name; });
+        if (!inTable)
+            faults.push_back("`" + name + "` has a handler but no entry in the command table");
+    }
+    return faults;
 }
 
 void CommandRegistry::addAsync(const CommandSignature& signature, AsyncHandler handler) {

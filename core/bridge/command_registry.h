@@ -22,9 +22,19 @@ class CommandRegistry {
 public:
     explicit CommandRegistry(CommandContext context) : context_(context) {}
 
-    // Registers a command; registering a name twice replaces its handler.
+    // Registers a command; registering a name twice replaces its handler (a test may bind
+    // its own over the core's), and the name is remembered as bound twice.
     void addAsync(const CommandSignature& signature, AsyncHandler handler);
     void addSync(const CommandSignature& signature, SyncHandler handler);
+
+    // Takes the handlers of `bound` in the order of `table`. Returns what does not fit, one
+    // text each: a table command without a handler, a handler whose command is not in the
+    // table (or whose signature differs from it), a command bound twice. Nothing that does
+    // not fit is taken.
+    std::vector<std::string> adoptInTableOrder(const CommandRegistry& bound,
+                                               std::span<const CommandSignature> table);
+
+    const CommandContext& context() const { return context_; }
 
     // Checks the arguments and runs the command. An unknown name or arguments that fail
     // checking end in an error without running anything.
@@ -45,6 +55,7 @@ private:
     CommandContext context_;
     std::map<std::string, Entry, std::less<>> commands_;
     std::vector<std::string> order_;
+    std::vector<std::string> boundTwice_;
 };
 
 } // namespace ostrel

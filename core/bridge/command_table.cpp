@@ -9,6 +9,8 @@ namespace {
 
 using T = ArgType;
 
+constexpr ArgSpec kScriptSource[] = {{"source", T::String}};
+constexpr ArgSpec kScriptCode[] = {{"code", T::String}};
 constexpr ArgSpec kSession[] = {{"host", T::String}, {"token", T::String}};
 constexpr ArgSpec kAuth[] = {{"host", T::String}, {"password", T::String}};
 constexpr ArgSpec kModule[] = {{"host", T::String}, {"token", T::String}, {"module", T::String}};
@@ -120,12 +122,15 @@ constexpr std::array kCommands = {
     CommandSignature{"restore_point_read", kRestorePoint, S},
     CommandSignature{"restore_point_write", kRestorePointWrite, S},
     CommandSignature{"restore_point_delete", kRestorePoint, S},
+    // the script toolchain's, run in the core
+    CommandSignature{"script_compile", kScriptSource, A},
+    CommandSignature{"script_unpack_source", kScriptCode, A},
 };
-static_assert(kCommands.size() == 49);
+static_assert(kCommands.size() == 51);
 
 } // namespace
 
-std::span<const CommandSignature> deviceCommands() {
+std::span<const CommandSignature> commandTable() {
     return kCommands;
 }
 
@@ -134,7 +139,7 @@ const CommandSignature& deviceCommand(std::string_view name) {
         if (sig.name == name)
             return sig;
     }
-    throw std::out_of_range("no device command named " + std::string(name));
+    throw std::out_of_range("no command named " + std::string(name));
 }
 
 } // namespace ostrel

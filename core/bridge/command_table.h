@@ -16,10 +16,11 @@ struct CommandSignature {
     RunMode run;
 };
 
-// The device commands, in registration order.
-std::span<const CommandSignature> deviceCommands();
+// Every command the page can call, in registration order: the device commands, then the
+// script toolchain's. Each is bound to exactly one handler at start-up.
+std::span<const CommandSignature> commandTable();
 
-// The device command of that name; the name must be one of deviceCommands().
+// The command of that name; the name must be one of commandTable().
 const CommandSignature& deviceCommand(std::string_view name);
 
 } // namespace ostrel

@@ -11,9 +11,6 @@
 namespace ostrel {
 namespace {
 
-constexpr ArgSpec kCompileArgs[] = {{"source", ArgType::String}};
-constexpr ArgSpec kUnpackArgs[] = {{"code", ArgType::String}};
-
 // Compiles run off the event loop, two at a time. The compiler runs each parse
 // on a thread of its own with a large stack and measures its depth there, so
 // this pool's stack size only has to fit the calls around it.
@@ -53,9 +50,8 @@ QCoro::Task<Outcome> unpackSource(CommandContext&, CommandArgs args) {
 } // namespace
 
 void registerScriptCommands(CommandRegistry& registry) {
-    registry.addAsync(CommandSignature{"script_compile", kCompileArgs, RunMode::Async}, compile);
-    registry.addAsync(CommandSignature{"script_unpack_source", kUnpackArgs, RunMode::Async},
-                      unpackSource);
+    registry.addAsync(deviceCommand("script_compile"), compile);
+    registry.addAsync(deviceCommand("script_unpack_source"), unpackSource);
 }
 
 } // namespace ostrel

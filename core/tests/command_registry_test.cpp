@@ -1,3 +1,4 @@
+#include "app/register_commands.h"
 #include "bridge/command_table.h"
 #include "test_registry.h"
 
@@ -63,6 +64,49 @@ TEST(CommandTable, AllDeviceCommandsAreRegisteredInTableOrder) {
                                                "script_unpack_source"};
     auto core = test::makeCore();
     EXPECT_EQ(core->registry().names(), expected);
+}
+
+TEST(CommandTable, EachCommandIsBoundExactlyOnceAndNothingElse) {
+    auto core = test::makeCore();
+    CommandRegistry fresh(core->registry().context());
+    EXPECT_EQ(commandBindingFaults(fresh), std::vector<std::string>{});
+    std::vector<std::string> tableNames;
+    for (const CommandSignature& sig : commandTable())
+        tableNames.emplace_back(sig.name);
+    EXPECT_EQ(fresh.names(), tableNames);
+}
+
+TEST(CommandRegistry, AdoptingNamesEveryBindingThatDoesNotFitTheTable) {
+    auto core = test::makeCore();
+    const auto ok = [](CommandContext&, CommandArgs) -> QCoro::Task<Outcome> {
+        co_return Outcome::success();
+    };
+    constexpr ArgSpec kOther[] = {{"host", ArgType::U32}};
+    const CommandSignature table[] = {
+        {"rtu_get_status", deviceCommand("rtu_get_status").args, RunMode::Async},
+        {"rtu_auth", deviceCommand("rtu_auth").args, RunMode::Async},
+        {"rtu_get_slaves", deviceCommand("rtu_get_slaves").args, RunMode::Async},
+        {"rtu_log_clear", deviceCommand("rtu_log_clear").args, RunMode::Async},
+    };
+    CommandRegistry bound(core->registry().context());
+    bound.addAsync(table[0], ok);
+    bound.addAsync(table[0], ok);                                             // twice
+    bound.addAsync(CommandSignature{"rtu_auth", kOther, RunMode::Async}, ok); // other arguments
+    bound.addSync(table[3], [](CommandContext&, const CommandArgs&) { return Outcome::success(); });
+    bound.addAsync(CommandSignature{"rtu_format_disk", {}, RunMode::Async}, ok); // no entry
+    // rtu_get_slaves: no handler
+
+    CommandRegistry target(core->registry().context());
+    const std::vector<std::string> faults = target.adoptInTableOrder(bound, table);
+    EXPECT_EQ(faults, (std::vector<std::string>{
+                          "`rtu_get_status` is bound more than once",
+                          "`rtu_auth` is bound with a signature other than the table's",
+                          "`rtu_get_slaves` has no handler",
+                          "`rtu_log_clear` is bound to the wrong kind of handler",
+                          "`rtu_format_disk` has a handler but no entry in the command table",
+                      }));
+    // Only what fits was taken.
+    EXPECT_EQ(target.names(), std::vector<std::string>{"rtu_get_status"});
 }
 
 // name, argument list as "name:type" in order, sync?
