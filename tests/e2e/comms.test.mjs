@@ -19,6 +19,7 @@ import {
   checked,
   choose,
   exportOffline,
+  openOffline,
   openPage,
   toggle,
   valueOf,
@@ -238,10 +239,7 @@ test(
   "offline: LAN, Serial, Módem, Bluetooth / NTP and LoRa saves mark the session and reach the exported file",
   limits,
   async () => {
-    const page = await served.newPage();
-    await page.click("#btn-login-offline");
-    await waitShown(page, "#frame");
-    await openPage(page, "communications", TAB.lan);
+    const page = await openOffline(served, "communications", TAB.lan);
     await waitForText(page, "#wifi-conn-text", "Sin datos");
     assert.equal(await textOf(page, "#btn-save"), "Guardar");
     await toggle(page, "ap-enabled");

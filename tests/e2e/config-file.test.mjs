@@ -6,12 +6,11 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { TEST_TIMEOUT_MS, appBinary } from './lib/harness.mjs';
-import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import {
     assertNoSecret,
     chooseFile,
@@ -83,27 +82,17 @@ function coreCompile(source) {
     });
 }
 
-let served;
+const suite = servedSuite('ostrel-e2e-config-', PASSWORD);
+const served = suite.served;
 let dir;
-const sims = [];
 
-before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-config-' });
-    served.secrets.push(PASSWORD);
+before(() => {
     dir = path.join(served.base, 'files');
     fs.mkdirSync(dir);
-}, limits);
+});
 
-after(async () => {
-    for (const s of sims) await s.stop();
-    await served?.stop();
-}, limits);
-
-async function newDevice() {
-    const device = await startSim(PASSWORD);
-    sims.push(device);
-    await device.login(PASSWORD);
-    return device;
+function newDevice() {
+    return suite.device();
 }
 
 /** The whole configuration as the simulator reports it, in the file's shape. */

@@ -5,14 +5,13 @@
 // of a variable the script no longer declares and a record that is not an event are kept.
 // The browser runs in a fixed time zone (UTC−3, no daylight saving) so local times are known.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { CALENDAR_TIME_ZONE, localEventRecord, localSeconds } from './lib/calendar.mjs';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { openPage } from './lib/pages.mjs';
 import { uploadScript } from './lib/script.mjs';
-import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import {
     loginTcp,
     setInputValue,
@@ -51,16 +50,14 @@ const ORPHAN = {
 };
 const SHORT_RECORD = Buffer.from('0011223344556677', 'hex').toString('base64');
 
-let served;
+const suite = servedSuite('ostrel-e2e-eventos-', PASSWORD);
+const served = suite.served;
 let sim;
 let compiled;
 let addressOf;
 
 before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-eventos-' });
-    served.secrets.push(PASSWORD);
-    sim = await startSim(PASSWORD);
-    await sim.login(PASSWORD);
+    sim = await suite.device();
     compiled = await uploadScript(sim, SCRIPT, {
         local_calendar: [record(ORPHAN), SHORT_RECORD],
         enable_calendar: 1,
@@ -70,10 +67,6 @@ before(async () => {
     assert.ok(!Object.values(addressOf).includes(12), 'no variable of the script is at 12');
 }, limits);
 
-after(async () => {
-    await sim?.stop();
-    await served?.stop();
-}, limits);
 
 /** Logs in and opens "Calendario"; resolves once the device's events are listed. */
 async function openCalendar() {

@@ -14,8 +14,8 @@ import { after, before, test } from 'node:test';
 import { startBroker } from './lib/broker.mjs';
 import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
 import { makeTempDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
-import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import {
     clickDialogButton,
     CONNECTION_LOST,
@@ -35,17 +35,21 @@ const MQTT_TOPIC = 'nodeq/fw-e2e';
 const OLD_VERSION = 4900;
 const NEW_VERSION = 5000;
 
-let served;
+const suite = servedSuite('ostrel-e2e-fwpage-', PASSWORD);
+const served = suite.served;
 let dir;
-const sims = [];
-const servers = [];
-const brokers = [];
 
 /** A download server of the test, closed when the file ends. */
 async function firmwareServer(bytes, options) {
     const server = await startFirmwareServer(bytes, options);
-    servers.push(server);
+    suite.keep({ stop: () => server.close() });
     return server;
+}
+
+/** Keeps a simulator to be stopped after the file; one a test stopped already is fine. */
+function keepSim(sim) {
+    suite.keep({ stop: () => sim.stop().catch(() => {}) });
+    return sim;
 }
 
 /** A device on old firmware; a restart keeps it silent for `restartMs`. */
@@ -56,7 +60,7 @@ async function startDevice(restartMs = 500) {
         '--restart-ms',
         String(restartMs),
     ]);
-    sims.push(sim);
+    keepSim(sim);
     return sim;
 }
 
@@ -96,19 +100,13 @@ async function loginShowsNoVersionDialog(host) {
     await page.close();
 }
 
-before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-fwpage-' });
-    served.secrets.push(PASSWORD);
+before(() => {
     dir = makeTempDir('ostrel-e2e-fwpage-files-');
-}, limits);
+});
 
-after(async () => {
-    for (const sim of sims) await sim.stop().catch(() => {});
-    for (const server of servers) server.close();
-    for (const broker of brokers) await broker.stop();
-    await served?.stop();
+after(() => {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
-}, limits);
+});
 
 test(
     'an update from a URL: the device downloads it, reports progress and restarts on the new version',
@@ -279,7 +277,7 @@ test(
     limits,
     async () => {
         const broker = await startBroker();
-        brokers.push(broker);
+        suite.keep(broker);
         const device = await startSim(PASSWORD, [
             '--firmware-version',
             String(OLD_VERSION),
@@ -288,7 +286,7 @@ test(
             '--mqtt-topic',
             MQTT_TOPIC,
         ]);
-        sims.push(device);
+        keepSim(device);
         await device.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
         // About 10 s of download: polls every 5 s see it running.
         const server = await firmwareServer(image(NEW_VERSION, 512), {
@@ -331,7 +329,7 @@ async function startDeviceOnPort80(t, network) {
             ['--firmware-version', String(OLD_VERSION), '--restart-ms', '2000'],
             { address, port: 80 },
         );
-        sims.push(device);
+        keepSim(device);
         return device;
     } catch (error) {
         t.skip(

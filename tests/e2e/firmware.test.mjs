@@ -7,37 +7,29 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
-import { startServed } from './lib/served.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import { startSim } from './lib/sim.mjs';
 import { clickDialogButton, loginTcp, textOf, topDialog, waitShown } from './lib/ui.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-ota';
 
-let served;
+const suite = servedSuite('ostrel-e2e-firmware-', PASSWORD);
+const served = suite.served;
 let device = null;
 let skipReason = null;
 
 before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-firmware-' });
-    served.secrets.push(PASSWORD);
     const address = `127.0.0.${2 + (process.pid % 250)}`;
     try {
-        device = await startSim(PASSWORD, ['--firmware-version', '5012', '--restart-ms', '500'], {
-            address,
-            port: 80,
-        });
+        const options = ['--firmware-version', '5012', '--restart-ms', '500'];
+        device = suite.keep(await startSim(PASSWORD, options, { address, port: 80 }));
     } catch (error) {
         skipReason = `the simulator cannot listen on ${address}:80 here (${error.message.split('\n')[0]})`;
     }
-}, limits);
-
-after(async () => {
-    await device?.stop();
-    await served?.stop();
 }, limits);
 
 test('"Actualizar ahora" installs the packaged firmware on the device', limits, async (t) => {

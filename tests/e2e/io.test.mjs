@@ -16,12 +16,12 @@ import {
   textOf,
   typeInto,
   waitForText,
-  waitShown,
 } from "./lib/ui.mjs";
 import {
   checked,
   choose,
   exportOffline,
+  openOffline,
   openPage,
   toggle,
   valueOf,
@@ -177,10 +177,7 @@ test(
   "offline: no live values, outputs spring back, a save reaches the exported file",
   limits,
   async () => {
-    const page = await suite.served.newPage();
-    await page.click("#btn-login-offline");
-    await waitShown(page, "#frame");
-    await openPage(page, "io");
+    const page = await openOffline(suite.served, "io");
     await waitForText(page, "#din-pill-0", "No disp.");
     assert.equal(await textOf(page, "#btn-save"), "Guardar");
     await toggle(page, "dout-0");

@@ -7,11 +7,11 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { binDir, TEST_TIMEOUT_MS } from './lib/harness.mjs';
-import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import {
     clickDialogButton,
     textOf,
@@ -26,8 +26,8 @@ const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'clave-antigua';
 const TITLE = 'Firmware antiguo detectado';
 
-let served;
-const sims = [];
+const suite = servedSuite('ostrel-e2e-legacy-', PASSWORD);
+const served = suite.served;
 
 /** A device with firmware `version`, on Modbus TCP at `address`:502; null when it cannot bind. */
 async function legacyDevice(address, version) {
@@ -40,7 +40,7 @@ async function legacyDevice(address, version) {
             '--restart-ms',
             '500',
         ]);
-        sims.push(sim);
+        suite.keep(sim);
         await sim.login(PASSWORD);
         return sim;
     } catch (error) {
@@ -57,15 +57,6 @@ async function loginToLegacy(page, address) {
     return waitForDialog(page, TITLE, 20000);
 }
 
-before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-legacy-' });
-    served.secrets.push(PASSWORD);
-}, limits);
-
-after(async () => {
-    for (const sim of sims) await sim.stop();
-    await served?.stop();
-}, limits);
 
 // Loopback addresses of this run's own, away from the ones other suites use.
 const subnet = `127.0.${200 + (process.pid % 50)}`;

@@ -3,7 +3,7 @@
 // screen, the compile errors' marks and navigator and the bracket colours, each checked
 // against what the page shows.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import {
@@ -14,31 +14,24 @@ import {
     openScriptPage,
     typeScript,
 } from './lib/script.mjs';
-import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import { textOf, waitForText, waitShown } from './lib/ui.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS * 2 };
 const PASSWORD = 'editor-e2e-3';
 
-let served;
+const suite = servedSuite('ostrel-e2e-script-editor-', PASSWORD);
+const served = suite.served;
 let sim;
 let page;
 
 before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-script-editor-' });
-    served.secrets.push(PASSWORD);
-    sim = await startSim(PASSWORD, ['--tick-ms', '250']);
-    await sim.login(PASSWORD);
+    sim = await suite.device(['--tick-ms', '250']);
     page = await served.newPage();
     await openScriptPage(page, sim.host, PASSWORD);
     await waitForText(page, '#sc-status', 'Sin script en el dispositivo.');
 }, limits);
 
-after(async () => {
-    await sim?.stop();
-    await served?.stop();
-}, limits);
 
 /** The completion list once it is open: [label, detail] per rendered option. */
 async function completionList() {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import {
@@ -14,8 +14,7 @@ import {
     openScriptPage as openScriptPageAs,
     typeScript,
 } from './lib/script.mjs';
-import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { servedSuite } from './lib/suite.mjs';
 import {
     chooseFile,
     clickDialogButton,
@@ -37,19 +36,12 @@ const BROKEN = [
 ].join('\n');
 const FIXED = BROKEN.replace('counter + ;', 'counter + 1;');
 
-let served;
+const suite = servedSuite('ostrel-e2e-script-', PASSWORD);
+const served = suite.served;
 let sim;
 
 before(async () => {
-    served = await startServed({ prefix: 'ostrel-e2e-script-' });
-    served.secrets.push(PASSWORD);
-    sim = await startSim(PASSWORD, ['--tick-ms', '250']);
-    await sim.login(PASSWORD);
-}, limits);
-
-after(async () => {
-    await sim?.stop();
-    await served?.stop();
+    sim = await suite.device(['--tick-ms', '250']);
 }, limits);
 
 function openScriptPage(page) {

@@ -14,11 +14,11 @@ import {
   textOf,
   typeInto,
   waitForText,
-  waitShown,
 } from "./lib/ui.mjs";
 import {
   choose,
   exportOffline,
+  openOffline,
   openPage,
   toggle,
   waitStatus,
@@ -84,10 +84,7 @@ test(
   "offline: a save marks the session and reaches the exported file",
   limits,
   async () => {
-    const page = await suite.served.newPage();
-    await page.click("#btn-login-offline");
-    await waitShown(page, "#frame");
-    await openPage(page, "sms");
+    const page = await openOffline(suite.served, "sms");
     await waitForText(page, "#messages-list", "Sin mensajes predefinidos.");
     assert.equal(await textOf(page, "#btn-save"), "Guardar");
     await addMessage(page, "Bomba detenida");

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startServed } from './served.mjs';
 import { startSim } from './sim.mjs';
 import { loginTcp, typeInto, waitForText, waitShown } from './ui.mjs';
-import { openPage } from './pages.mjs';
+import { openOffline, openPage } from './pages.mjs';
 
 /** The tabs of the section "communications", in order. */
 export const TAB = { lan: 0, serial: 1, modem: 2, btNtp: 3, mqtt: 4, lora: 5 };
@@ -73,11 +73,7 @@ export async function startCommsBench({ prefix, password }) {
 
         /** An offline session's page showing tab `tab`. */
         async openOfflineTab(tab) {
-            const page = await served.newPage();
-            await page.click('#btn-login-offline');
-            await waitShown(page, '#frame');
-            await openPage(page, 'communications', tab);
-            return page;
+            return openOffline(served, 'communications', tab);
         },
 
         async stop() {

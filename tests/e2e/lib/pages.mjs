@@ -16,6 +16,15 @@ export async function openPage(page, key, tab = 0) {
   }
 }
 
+/** A new page of `served` in an offline session, showing section `key` at tab `tab`. */
+export async function openOffline(served, key, tab = 0) {
+  const page = await served.newPage();
+  await page.click("#btn-login-offline");
+  await waitShown(page, "#frame");
+  await openPage(page, key, tab);
+  return page;
+}
+
 /** Clicks a switch or check box by its input id (the label, as a user does). */
 export async function toggle(page, id) {
   await page.click(`label[for="${id}"]`);

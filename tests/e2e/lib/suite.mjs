@@ -1,28 +1,53 @@
 // One served app (and browser) for a test file, and the peers its tests start (simulators,
-// brokers): all ended after the file's last test.
+// brokers, file servers): all ended after the file's last test.
 import { after, before } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './harness.mjs';
 import { startServed } from './served.mjs';
+import { startSim } from './sim.mjs';
 
-/** Registers the file's before/after hooks; `suite.served` is set once the app is up. */
-export function servedSuite(prefix, password) {
+/**
+ * Registers the file's before/after hooks for one served app whose output must never show
+ * `password` (nor any of `secrets`). `suite.served` stands for the app from the moment it is
+ * up: a file may keep it in a constant at load time and use it in its tests.
+ */
+export function servedSuite(prefix, password, { secrets = [], options = {} } = {}) {
     const started = [];
+    let app = null;
+    const served = new Proxy(
+        {},
+        {
+            get(_, key) {
+                if (app === null) throw new Error(`the served app is not up yet (${String(key)})`);
+                const value = app[key];
+                return typeof value === 'function' ? value.bind(app) : value;
+            },
+        },
+    );
     const suite = {
-        served: null,
+        served,
         /** Keeps `peer` (anything with `stop()`) to be stopped after the file; returns it. */
         keep(peer) {
             started.push(peer);
             return peer;
         },
+        /**
+         * A simulated device with the suite's password and `options` (command-line words),
+         * logged in for the tests' own reads, stopped after the file.
+         */
+        async device(simOptions = [], listen = {}) {
+            const sim = suite.keep(await startSim(password, simOptions, listen));
+            await sim.login(password);
+            return sim;
+        },
     };
     before(async () => {
-        suite.served = await startServed({ prefix });
-        suite.served.secrets.push(password);
+        app = await startServed({ prefix, ...options });
+        app.secrets.push(password, ...secrets);
     }, { timeout: TEST_TIMEOUT_MS });
     after(async () => {
         for (const peer of started) await peer.stop();
-        await suite.served?.stop();
+        await app?.stop();
     }, { timeout: TEST_TIMEOUT_MS });
     return suite;
 }
