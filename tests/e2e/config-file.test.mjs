@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { TEST_TIMEOUT_MS, appBinary } from './lib/harness.mjs';
@@ -86,7 +86,7 @@ const suite = servedSuite('ostrel-e2e-config-', PASSWORD);
 const served = suite.served;
 let dir;
 
-before(() => {
+suite.setUp(() => {
     dir = path.join(served.base, 'files');
     fs.mkdirSync(dir);
 });

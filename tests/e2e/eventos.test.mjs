@@ -5,12 +5,13 @@
 // of a variable the script no longer declares and a record that is not an event are kept.
 // The browser runs in a fixed time zone (UTC−3, no daylight saving) so local times are known.
 import assert from 'node:assert/strict';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { CALENDAR_TIME_ZONE, localEventRecord, localSeconds } from './lib/calendar.mjs';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { openPage } from './lib/pages.mjs';
 import { uploadScript } from './lib/script.mjs';
+import { startSim } from './lib/sim.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import {
     loginTcp,
@@ -50,13 +51,13 @@ const ORPHAN = {
 };
 const SHORT_RECORD = Buffer.from('0011223344556677', 'hex').toString('base64');
 
-const suite = servedSuite('ostrel-e2e-eventos-', PASSWORD);
+const suite = servedSuite('ostrel-e2e-eventos-', PASSWORD, { setUpTimeoutMs: limits.timeout });
 const served = suite.served;
 let sim;
 let compiled;
 let addressOf;
 
-before(async () => {
+suite.setUp(async () => {
     sim = await suite.device();
     compiled = await uploadScript(sim, SCRIPT, {
         local_calendar: [record(ORPHAN), SHORT_RECORD],
@@ -65,7 +66,7 @@ before(async () => {
     addressOf = Object.fromEntries(compiled.calendar.map((v) => [v.name, v.address]));
     assert.equal(Object.keys(addressOf).length, 5, 'the script declares five calendar variables');
     assert.ok(!Object.values(addressOf).includes(12), 'no variable of the script is at 12');
-}, limits);
+});
 
 
 /** Logs in and opens "Calendario"; resolves once the device's events are listed. */

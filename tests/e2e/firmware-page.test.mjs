@@ -9,7 +9,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 
 import { startBroker } from './lib/broker.mjs';
 import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
@@ -100,7 +100,7 @@ async function loginShowsNoVersionDialog(host) {
     await page.close();
 }
 
-before(() => {
+suite.setUp(() => {
     dir = makeTempDir('ostrel-e2e-fwpage-files-');
 });
 

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { servedSuite } from './lib/suite.mjs';
@@ -22,7 +22,7 @@ const served = suite.served;
 let device = null;
 let skipReason = null;
 
-before(async () => {
+suite.setUp(async () => {
     const address = `127.0.0.${2 + (process.pid % 250)}`;
     try {
         const options = ['--firmware-version', '5012', '--restart-ms', '500'];
@@ -30,7 +30,7 @@ before(async () => {
     } catch (error) {
         skipReason = `the simulator cannot listen on ${address}:80 here (${error.message.split('\n')[0]})`;
     }
-}, limits);
+});
 
 test('"Actualizar ahora" installs the packaged firmware on the device', limits, async (t) => {
     if (skipReason) {

@@ -3,7 +3,7 @@
 // screen, the compile errors' marks and navigator and the bracket colours, each checked
 // against what the page shows.
 import assert from 'node:assert/strict';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import {
@@ -20,17 +20,17 @@ import { textOf, waitForText, waitShown } from './lib/ui.mjs';
 const limits = { timeout: TEST_TIMEOUT_MS * 2 };
 const PASSWORD = 'editor-e2e-3';
 
-const suite = servedSuite('ostrel-e2e-script-editor-', PASSWORD);
+const suite = servedSuite('ostrel-e2e-script-editor-', PASSWORD, { setUpTimeoutMs: limits.timeout });
 const served = suite.served;
 let sim;
 let page;
 
-before(async () => {
+suite.setUp(async () => {
     sim = await suite.device(['--tick-ms', '250']);
     page = await served.newPage();
     await openScriptPage(page, sim.host, PASSWORD);
     await waitForText(page, '#sc-status', 'Sin script en el dispositivo.');
-}, limits);
+});
 
 
 /** The completion list once it is open: [label, detail] per rendered option. */

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { before, test } from 'node:test';
+import { test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import {
@@ -36,13 +36,13 @@ const BROKEN = [
 ].join('\n');
 const FIXED = BROKEN.replace('counter + ;', 'counter + 1;');
 
-const suite = servedSuite('ostrel-e2e-script-', PASSWORD);
+const suite = servedSuite('ostrel-e2e-script-', PASSWORD, { setUpTimeoutMs: limits.timeout });
 const served = suite.served;
 let sim;
 
-before(async () => {
+suite.setUp(async () => {
     sim = await suite.device(['--tick-ms', '250']);
-}, limits);
+});
 
 function openScriptPage(page) {
     return openScriptPageAs(page, sim.host, PASSWORD);

@@ -9,10 +9,17 @@ import { startSim } from './sim.mjs';
 /**
  * Registers the file's before/after hooks for one served app whose output must never show
  * `password` (nor any of `secrets`). `suite.served` stands for the app from the moment it is
- * up: a file may keep it in a constant at load time and use it in its tests.
+ * up: a file may keep it in a constant at load time and use it in its tests. A file's own
+ * set-up goes through `suite.setUp(fn)`, which runs once the app is up: node runs the
+ * top-level `before` hooks of a file side by side, so a second hook could not count on it.
  */
-export function servedSuite(prefix, password, { secrets = [], options = {} } = {}) {
+export function servedSuite(
+    prefix,
+    password,
+    { secrets = [], options = {}, setUpTimeoutMs = TEST_TIMEOUT_MS } = {},
+) {
     const started = [];
+    const setUps = [];
     let app = null;
     const served = new Proxy(
         {},
@@ -26,6 +33,10 @@ export function servedSuite(prefix, password, { secrets = [], options = {} } = {
     );
     const suite = {
         served,
+        /** Runs `fn` (after the app is up, before the first test), in the order given. */
+        setUp(fn) {
+            setUps.push(fn);
+        },
         /** Keeps `peer` (anything with `stop()`) to be stopped after the file; returns it. */
         keep(peer) {
             started.push(peer);
@@ -44,7 +55,8 @@ export function servedSuite(prefix, password, { secrets = [], options = {} } = {
     before(async () => {
         app = await startServed({ prefix, ...options });
         app.secrets.push(password, ...secrets);
-    }, { timeout: TEST_TIMEOUT_MS });
+        for (const fn of setUps) await fn();
+    }, { timeout: setUpTimeoutMs });
     after(async () => {
         for (const peer of started) await peer.stop();
         await app?.stop();
