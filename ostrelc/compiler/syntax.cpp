@@ -392,6 +392,11 @@ public:
                 return *alternative;
             }
         }
+        // The runtime clears its merge cache after every prediction, and clearing costs the
+        // cache's largest size ever (its bucket array is wiped, never shrunk): after one wide
+        // prediction every later one paid for it again (a fifth of a long script's compile).
+        // It is empty here either way; a fresh one starts small.
+        mergeCache = antlr4::atn::PredictionContextMergeCache();
         return antlr4::atn::ParserATNSimulator::adaptivePredict(input, decision, outerContext);
     }
 

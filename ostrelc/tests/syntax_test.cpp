@@ -7,6 +7,8 @@
 #include "ostrelc/compiler/syntax.h"
 #include "test_support.h"
 
+#include <thread>
+
 namespace ostrelc {
 namespace {
 
@@ -123,6 +125,35 @@ TEST(Nesting, DeepInputEndsInOneError) {
         ASSERT_FALSE(r.success) << d.name;
         ASSERT_EQ(r.errors.size(), 1u) << d.name << ": " << r.errors[0].message;
         EXPECT_EQ(r.errors[0].message, d.error) << d.name;
+    }
+}
+
+// Compiles share long-lived compile threads: compiles made at the same time each get one of
+// their own, and each measures its nesting from its own start, whatever ran before on the
+// thread.
+TEST(Nesting, ConcurrentCompilesGiveWhatOneAtATimeGives) {
+    const std::vector<std::string> sources = {
+        "int x; x = " + std::string(120000, '(') + "1" + std::string(120000, ')') + ";",
+        "int a; a = 1; if (a) a = 2; else a = 3;",
+        std::string(120000, '{') + std::string(120000, '}'),
+        "int x; x = " + std::string(100, '(') + "1" + std::string(100, ')') + ";",
+    };
+    std::vector<std::string> alone;
+    for (const std::string& source : sources) {
+        alone.push_back(toJson(compileScript(source)).dump());
+    }
+    std::vector<std::string> together(sources.size() * 3);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        threads.emplace_back([&, i] {
+            together[i] = toJson(compileScript(sources[i % sources.size()])).dump();
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < together.size(); ++i) {
+        EXPECT_EQ(together[i], alone[i % sources.size()]) << i;
     }
 }
 
