@@ -23,7 +23,8 @@ let device = null;
 let skipReason = null;
 
 suite.setUp(async () => {
-    const address = `127.0.0.${2 + (process.pid % 250)}`;
+    // 127.0.7.x: away from the loopback addresses the C++ tests bind port 80 on.
+    const address = `127.0.7.${10 + (process.pid % 200)}`;
     try {
         const options = ['--firmware-version', '5012', '--restart-ms', '500'];
         device = suite.keep(await startSim(PASSWORD, options, { address, port: 80 }));
