@@ -3,7 +3,7 @@
  * dialog, status line, option list and field history.
  */
 import { describeFailure } from '../session/errors';
-import { button, el } from './dom';
+import { button, el, setText } from './dom';
 import { openModal, type TitleTone } from './modal';
 import { readStored, writeStored } from './storage';
 
@@ -188,10 +188,10 @@ export type StatusSetter = (text: string, kind?: StatusKind, detail?: string) =>
 
 /** Shows `text` in `node` with `detail` as its tooltip (none when absent). */
 export function setTextWithDetail(node: HTMLElement, text: string, detail?: string): void {
-    node.textContent = text;
+    setText(node, text);
     if (detail === undefined || detail === text) {
-        node.removeAttribute('title');
-    } else {
+        if (node.hasAttribute('title')) node.removeAttribute('title');
+    } else if (node.title !== `Detalles: ${detail}`) {
         node.title = `Detalles: ${detail}`;
     }
 }
@@ -201,6 +201,7 @@ export function statusLine(node: HTMLElement): StatusSetter {
     node.classList.add('status-line');
     return (text, kind, detail) => {
         setTextWithDetail(node, text, detail);
+        // A forced toggle that matches the current state changes nothing in the document.
         node.classList.toggle('ok', kind === 'ok');
         node.classList.toggle('err', kind === 'err');
     };

@@ -27,6 +27,9 @@ import {
     type WanView,
 } from './display';
 import { dashboardMemory, type DashboardMemory } from './memory';
+import { DashTrends, dashSamples } from './dashTrend';
+import { rememberTimezone } from '../shared/deviceTimezone';
+import { asNumber, asObject } from '../../model/json';
 
 export const STATUS_POLL_MS = 3000;
 export const SLAVES_POLL_MS = 10000;
@@ -88,6 +91,8 @@ export function mount(container: HTMLElement): () => void {
     const kind = session.kind;
     const connected = kind === 'tcp' || kind === 'thingsboard' || kind === 'bt' || kind === 'mqtt';
     let alive = true;
+    let hours = 0;
+    const trends = connected ? new DashTrends(dashSamples(), () => hours) : null;
 
     // ----- layout --------------------------------------------------------------------------
 
@@ -132,6 +137,9 @@ export function mount(container: HTMLElement): () => void {
             el('div', { className: 'strip-label', text: 'Batería' }),
             el('div', { className: 'strip-value' }, battery),
             batteryNoteNode,
+            trends === null
+                ? null
+                : el('div', { className: 'strip-spark' }, trends.battery.element),
         ),
         el(
             'div',
@@ -250,6 +258,12 @@ export function mount(container: HTMLElement): () => void {
         ),
     );
 
+    const signalTrendBox = el(
+        'div',
+        { className: 'dash-signal-trend', hidden: true },
+        el('span', { className: 'strip-label', text: 'Señal en la sesión' }),
+        trends === null ? null : el('div', { className: 'strip-spark' }, trends.signal.element),
+    );
     const grid = el(
         'div',
         { className: 'dash-grid' },
@@ -278,6 +292,7 @@ export function mount(container: HTMLElement): () => void {
                 imsiRow,
                 ...extraRows.map((r) => r.row),
             ),
+            signalTrendBox,
         ),
         card(
             'Información del software',
@@ -423,6 +438,10 @@ export function mount(container: HTMLElement): () => void {
         memory.lanView = lan;
         memory.wanView = wan;
         paintStatus(status, lan, wan);
+        if (trends !== null) {
+            trends.add(status);
+            setHidden(signalTrendBox, !trends.hasSignal);
+        }
     };
 
     /** What the slave map shows now, so that an equal reading leaves it alone. */
@@ -477,6 +496,8 @@ export function mount(container: HTMLElement): () => void {
 
     const fillTimeZone = (ntp: unknown): void => {
         memory.timeZone = readTimeZone(ntp);
+        hours = asNumber(asObject(ntp).timezone) ?? 0;
+        rememberTimezone(hours);
         setText(tz, memory.timeZone);
     };
 
@@ -580,6 +601,7 @@ export function mount(container: HTMLElement): () => void {
             renderStatus(raw);
         } catch (failure: unknown) {
             if (!alive) return;
+            trends?.add(null);
             appShowError(failure);
             appConnectionLost();
         }
@@ -653,5 +675,6 @@ export function mount(container: HTMLElement): () => void {
         alive = false;
         for (const timer of timers) timer.stop();
         releaseStatusPoll();
+        trends?.destroy();
     };
 }

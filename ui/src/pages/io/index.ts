@@ -7,8 +7,19 @@ import { LED_CONFIG_LABELS } from '../../model/labels';
 import { readIoStatus, readStatus, type IoStatus } from '../../model/records';
 import { session } from '../../session';
 import { showFailure } from '../../shell/ui';
-import { el } from '../../shell/dom';
+import { el, setData, setText } from '../../shell/dom';
+import { deviceTimezone } from '../shared/deviceTimezone';
 import { startPeriodic } from '../shared/periodic';
+import type { TrendChart } from '../shared/trendChart';
+import type { TrendDialog } from '../shared/trendDialog';
+import {
+    ioKeys,
+    ioSample,
+    ioSamples,
+    openIoChart,
+    sparkline,
+    type IoTrendOptions,
+} from './ioTrend';
 import {
     actionBar,
     card,
@@ -63,11 +74,43 @@ export function resetIoMemory(): void {
 
 const DEBOUNCE_BOUNDS = { min: 0 };
 
+/** A bar's fill, written only when it moved (an equal write still costs a style pass). */
+function setWidth(bar: HTMLElement, percent: number): void {
+    const width = `${String(percent)}%`;
+    if (bar.style.width !== width) bar.style.width = width;
+}
+
 export function mount(container: HTMLElement): () => void {
     const kept = ioMemory(session.identity);
     const kind = session.kind;
     const connected = kind === 'tcp' || kind === 'thingsboard' || kind === 'bt' || kind === 'mqtt';
     let alive = true;
+    let hours = 0;
+    const samples = ioSamples(IO_REFRESH_MS);
+    let layout: PointLayout | null = null;
+    let chartDialog: TrendDialog | null = null;
+    const trendOptions: IoTrendOptions = {
+        store: samples,
+        timezone: () => hours,
+        shown: () => {
+            const all = (n: number): boolean[] => Array.from({ length: n }, () => true);
+            const type = kept.live?.analogInputsType ?? 0;
+            return {
+                ain: layout?.ain ?? all(C.ANALOG_INPUT_COUNT),
+                din: layout?.din ?? all(C.DIGITAL_INPUT_COUNT),
+                dout: layout?.dout ?? all(C.DIGITAL_OUTPUT_COUNT),
+                current: Array.from(
+                    { length: C.ANALOG_INPUT_COUNT },
+                    (_, i) => ((type >> i) & 1) === 1,
+                ),
+            };
+        },
+    };
+    const openChart = (): void => {
+        if (chartDialog !== null && !chartDialog.closed) return;
+        chartDialog = openIoChart(trendOptions);
+    };
+    const sparks: TrendChart[] = [];
 
     // ----- layout --------------------------------------------------------------------------
 
@@ -136,6 +179,8 @@ export function mount(container: HTMLElement): () => void {
         aiTypes.push(type);
         ainValues.push(valueText);
         ainBars.push(fill);
+        const spark = connected ? sparkline(i, trendOptions, openChart) : null;
+        if (spark !== null) sparks.push(spark);
         ainBlocks.push(
             el(
                 'div',
@@ -147,6 +192,7 @@ export function mount(container: HTMLElement): () => void {
                     type,
                 ),
                 el('div', { className: 'io-bar' }, fill, valueText),
+                spark?.element ?? null,
             ),
         );
     }
@@ -187,16 +233,17 @@ export function mount(container: HTMLElement): () => void {
 
     // ----- painting ------------------------------------------------------------------------
 
-    const layOut = (layout: PointLayout): void => {
-        layout.din.forEach((exists, i) => {
+    const layOut = (points: PointLayout): void => {
+        layout = points;
+        points.din.forEach((exists, i) => {
             const row = dinRows[i];
             if (row) row.hidden = !exists;
         });
-        layout.dout.forEach((exists, i) => {
+        points.dout.forEach((exists, i) => {
             const row = doutRows[i];
             if (row) row.hidden = !exists;
         });
-        layout.ain.forEach((exists, i) => {
+        points.ain.forEach((exists, i) => {
             const block = ainBlocks[i];
             if (block) block.hidden = !exists;
         });
@@ -217,21 +264,21 @@ export function mount(container: HTMLElement): () => void {
     /** Every live value shows `text` ("—" without live status, "No disp." offline). */
     const paintNoLive = (text: string): void => {
         dinPills.forEach((pill, i) => {
-            pill.textContent = text;
+            setText(pill, text);
             dinRows[i]?.classList.remove('on');
         });
         ainValues.forEach((node, i) => {
-            node.textContent = text;
+            setText(node, text);
             const bar = ainBars[i];
-            if (bar) bar.style.width = '0%';
+            if (bar) setWidth(bar, 0);
         });
     };
 
     const paintLive = (live: IoStatus): void => {
         dinPills.forEach((pill, i) => {
             const on = live.din[i] === true;
-            pill.textContent = on ? 'ON' : 'OFF';
-            pill.dataset.on = on ? '1' : '0';
+            setText(pill, on ? 'ON' : 'OFF');
+            setData(pill, 'on', on ? '1' : '0');
             dinRows[i]?.classList.toggle('on', on);
         });
         switches.forEach((sw, i) => {
@@ -240,10 +287,18 @@ export function mount(container: HTMLElement): () => void {
         });
         ainValues.forEach((node, i) => {
             const view = analogView(live.ain[i] ?? 0, ((live.analogInputsType >> i) & 1) === 1);
-            node.textContent = view.text;
+            setText(node, view.text);
             const bar = ainBars[i];
-            if (bar) bar.style.width = `${String(view.percent)}%`;
+            if (bar) setWidth(bar, view.percent);
         });
+    };
+
+    /** A new reading (or a failed one, null) goes to the trend, drawn where it is seen. */
+    const sampleLive = (live: IoStatus | null): void => {
+        if (live === null) samples.addFailure(Date.now(), ioKeys());
+        else samples.add(Date.now(), ioSample(live));
+        for (const spark of sparks) spark.refresh();
+        if (chartDialog !== null && !chartDialog.closed) chartDialog.chart.refresh();
     };
 
     // ----- operations ----------------------------------------------------------------------
@@ -287,6 +342,7 @@ export function mount(container: HTMLElement): () => void {
         }
         kept.live = readIoStatus(live.value);
         paintLive(kept.live);
+        sampleLive(kept.live);
         if (io.status === 'rejected') {
             showFailure(status.set, io.reason);
         } else if (st.status === 'rejected') {
@@ -343,8 +399,10 @@ export function mount(container: HTMLElement): () => void {
             if (!alive) return;
             kept.live = live;
             paintLive(live);
+            sampleLive(live);
         } catch {
-            // A missed reading is simply not shown; the next one may arrive.
+            // A missed reading is not shown (the trend leaves a gap); the next one may arrive.
+            if (alive) sampleLive(null);
         }
     };
 
@@ -355,11 +413,18 @@ export function mount(container: HTMLElement): () => void {
     if (!connected) paintNoLive(NOT_AVAILABLE);
     else if (kept.live !== null) paintLive(kept.live);
     void load();
+    if (connected) {
+        void deviceTimezone().then((h) => {
+            hours = h;
+        });
+    }
     const periodic = connected ? startPeriodic(IO_REFRESH_MS, refreshLive) : null;
 
     return () => {
         alive = false;
         periodic?.stop();
         status.dispose();
+        for (const spark of sparks) spark.destroy();
+        chartDialog?.close();
     };
 }

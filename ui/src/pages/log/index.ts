@@ -5,7 +5,7 @@
  */
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
-import { button, el } from '../../shell/dom';
+import { button, el, setText } from '../../shell/dom';
 import { confirmWithLabels, statusLine, type StatusSetter } from '../../shell/ui';
 import {
     card,
@@ -14,14 +14,14 @@ import {
     passingNote,
     sessionConnected,
 } from '../shared/pageParts';
-import { clampPage, pageCount, pageSpan, readInChunks, typedPage } from '../shared/ranges';
+import { clampPage, pageCount, pageSpan, typedPage } from '../shared/ranges';
+import { logChartView } from './logChart';
+import { forgetLogEntries, readLogRange } from './logReads';
 import { saveTextFile } from '../shared/saveText';
 import { logCsv, mendedNote, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
 import { readLogEntries, readLogStatus, type LogEntry } from '../shared/logRecords';
 
 export const LOG_PAGE_SIZE = 100;
-/** Entries one range request asks for. */
-export const LOG_CHUNK = 100;
 export const MIN_TABLE_HEIGHT = 200;
 
 function numberField(id: string, start: number): HTMLInputElement {
@@ -54,21 +54,6 @@ function readOnlyValue(id: string, label: string): { row: HTMLElement; value: HT
     };
 }
 
-/** Reads entries first … first+count−1 in chunks; `progress` after each. */
-export function readLogRange(
-    first: number,
-    count: number,
-    progress: (read: number, count: number) => void,
-): Promise<LogEntry[]> {
-    return readInChunks(
-        async (from, n) => readLogEntries(await session.getLogRange(from, n)),
-        first,
-        count,
-        LOG_CHUNK,
-        progress,
-    );
-}
-
 export function mount(container: HTMLElement): () => void {
     container.classList.add('log-page');
     if (!sessionConnected()) {
@@ -83,6 +68,14 @@ export function mount(container: HTMLElement): () => void {
 
     const totalLabel = el('span', { id: 'log-total-label', className: 'muted', text: '' });
     const refresh = button('Actualizar', { id: 'btn-refresh-log', className: 'small' }, () => {
+        void load();
+    });
+    const chartButton = button('Gráfico', { id: 'btn-log-chart', className: 'small' }, () => {
+        chartView.toggle();
+        chartButton.classList.toggle('active', !chartView.card.hidden);
+    });
+    const chartView = logChartView(isAlive, () => {
+        page = 1;
         void load();
     });
     const rows = el('tbody', { id: 'log-rows' });
@@ -134,7 +127,7 @@ export function mount(container: HTMLElement): () => void {
             'div',
             { className: 'card-head' },
             el('h3', { className: 'card-title', text: 'Logs' }),
-            el('div', { className: 'card-tools' }, totalLabel, refresh),
+            el('div', { className: 'card-tools' }, totalLabel, chartButton, refresh),
         ),
         scroller,
         pager,
@@ -185,7 +178,10 @@ export function mount(container: HTMLElement): () => void {
             forceStatusNode,
         ),
     );
-    container.replaceChildren(el('div', { className: 'log-layout' }, tableCard, side));
+    container.replaceChildren(
+        el('div', { className: 'log-layout' }, tableCard, side),
+        chartView.card,
+    );
 
     // The table scrolls within the height of the side column, and at least 200 px.
     const fitTable = (): void => {
@@ -228,10 +224,10 @@ export function mount(container: HTMLElement): () => void {
         );
     };
 
-    const paintPager = (): void => {
-        const pages = pageCount(total, LOG_PAGE_SIZE);
+    const paintPager = (shown: number): void => {
+        const pages = pageCount(shown, LOG_PAGE_SIZE);
         pageInput.value = String(page);
-        totalPages.textContent = String(pages);
+        setText(totalPages, String(pages));
         prev.disabled = page <= 1;
         next.disabled = page >= pages;
     };
@@ -244,18 +240,21 @@ export function mount(container: HTMLElement): () => void {
             const logStatus = readLogStatus(await session.getLogStatus());
             if (!isAlive()) return;
             total = logStatus.total;
-            totalValue.value.textContent = String(logStatus.total);
-            pendingValue.value.textContent = String(logStatus.pending);
-            totalLabel.textContent = `${String(total)} registros`;
-            page = clampPage(page, total, LOG_PAGE_SIZE);
-            const span = pageSpan(total, page, LOG_PAGE_SIZE);
-            const entries =
-                span.count === 0
-                    ? []
-                    : readLogEntries(await session.getLogRange(span.from, span.count));
+            setText(totalValue.value, String(logStatus.total));
+            setText(pendingValue.value, String(logStatus.pending));
+            setText(totalLabel, `${String(total)} registros`);
+            // A filtered table pages through the selection read for the chart.
+            const selected = chartView.tableSelection();
+            const shown = selected?.length ?? total;
+            page = clampPage(page, shown, LOG_PAGE_SIZE);
+            const span = pageSpan(shown, page, LOG_PAGE_SIZE);
+            let entries: LogEntry[];
+            if (selected !== null) entries = selected.slice(span.from, span.from + span.count);
+            else if (span.count === 0) entries = [];
+            else entries = readLogEntries(await session.getLogRange(span.from, span.count));
             if (!isAlive()) return;
             paintRows(entries);
-            paintPager();
+            paintPager(shown);
             passingNote(status, statusNode, 'Listo', isAlive);
         } catch (failure: unknown) {
             if (isAlive()) status(friendlyWithRaw(failure), 'err');
@@ -274,7 +273,8 @@ export function mount(container: HTMLElement): () => void {
         }
     });
     pageInput.addEventListener('blur', () => {
-        const wanted = typedPage(pageInput.value, pageCount(total, LOG_PAGE_SIZE));
+        const shown = chartView.tableSelection()?.length ?? total;
+        const wanted = typedPage(pageInput.value, pageCount(shown, LOG_PAGE_SIZE));
         if (wanted !== null && wanted !== page) {
             void goTo(wanted);
         } else {
@@ -342,6 +342,7 @@ export function mount(container: HTMLElement): () => void {
         status('Borrando…');
         try {
             await session.clearLog();
+            forgetLogEntries();
             if (!isAlive()) return;
             page = 1;
             await load();
@@ -380,5 +381,6 @@ export function mount(container: HTMLElement): () => void {
     return () => {
         alive = false;
         observer?.disconnect();
+        chartView.destroy();
     };
 }

@@ -148,6 +148,50 @@ describe('Script page mount', () => {
         expect(text('sc-mem-program-value')).toBe('—');
     });
 
+    it('readings write only what changed: value texts into their nodes, the slave map when it differs', async () => {
+        device({ run: 1, asm: 'AAAA', code: PACKED_CODE }, true);
+        localStorage.setItem('rtu_script_sticky_tcp:10.0.0.12', JSON.stringify(['a']));
+        let value = 7;
+        bridgeState.answers.rtu_debug_variables = () => [value];
+        await session.openTcp('10.0.0.12', 'pw');
+        await mountPage();
+        await vi.advanceTimersByTimeAsync(1000);
+        const cell = document.querySelector<HTMLElement>(
+            '#sc-viewer-body tr[data-name="a"] .sc-viewer-dec',
+        );
+        expect(cell?.textContent).toBe('7');
+        const node = cell?.firstChild;
+        const chip = document.querySelector('#sc-slave-map .sc-slave-chip');
+
+        const changes: MutationRecord[] = [];
+        const watcher = new MutationObserver((records) => changes.push(...records));
+        for (const id of ['sc-viewer-body', 'sc-slave-map']) {
+            watcher.observe(byId(id), { subtree: true, childList: true, characterData: true });
+        }
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(count('rtu_debug_variables')).toBeGreaterThan(5);
+        expect(count('rtu_get_slaves')).toBeGreaterThan(1);
+        // Equal readings and an equal slave list: the document was not touched.
+        const touched = watcher
+            .takeRecords()
+            .concat(changes)
+            .map(
+                (r) =>
+                    `${r.type} ${(r.target as Element).id || r.target.nodeName} ${(r.target as Element).className}`,
+            );
+        expect(touched).toEqual([]);
+
+        value = 8;
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(cell?.textContent).toBe('8');
+        expect(cell?.firstChild).toBe(node);
+        expect(document.querySelector('#sc-slave-map .sc-slave-chip')).toBe(chip);
+        bridgeState.answers.rtu_get_slaves = () => [{ iface: 3, error: true }];
+        await vi.advanceTimersByTimeAsync(10000);
+        expect(document.querySelector('#sc-slave-map .sc-slave-chip')).not.toBe(chip);
+        watcher.disconnect();
+    });
+
     it('a program without a readable source and no stored source: empty editor, the plain note', async () => {
         device({ run: 0, asm: 'AAAA', code: 'AAAAAAAA' }, false);
         await session.openTcp('10.0.0.10', 'pw');

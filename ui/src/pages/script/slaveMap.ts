@@ -63,7 +63,14 @@ export function emptyChips(): Chip[] {
     return Array.from({ length: C.MAX_SLAVES }, () => FREE);
 }
 
+/** What each map shows now, so that an equal reading leaves its chips alone. */
+const painted = new WeakMap<HTMLElement, string>();
+
+/** Draws the chips into `node`, unless it already shows exactly these. */
 export function paintSlaveMap(node: HTMLElement, chips: readonly Chip[]): void {
+    const key = chips.map((c) => `${c.kind}:${c.text}`).join('|');
+    if (painted.get(node) === key) return;
+    painted.set(node, key);
     node.replaceChildren(
         ...chips.map((chip, i) =>
             el(

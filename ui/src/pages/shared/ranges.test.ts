@@ -108,3 +108,88 @@ describe('reading in chunks', () => {
         expect(calls).toBe(2);
     });
 });
+
+describe('reading in chunks with two requests in flight', () => {
+    /** A fetch whose answers the test releases one by one, in any order. */
+    function heldFetch(shortAt = -1) {
+        const waiting: { from: number; n: number; answer: () => void }[] = [];
+        let running = 0;
+        let most = 0;
+        const fetch = (from: number, n: number): Promise<number[]> =>
+            new Promise((resolve) => {
+                running++;
+                most = Math.max(most, running);
+                const len = from === shortAt ? Math.min(n, 10) : n;
+                waiting.push({
+                    from,
+                    n,
+                    answer: () => {
+                        running--;
+                        resolve(Array.from({ length: len }, (_, i) => from + i));
+                    },
+                });
+            });
+        const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+        return { fetch, waiting, most: () => most, settle };
+    }
+
+    it('keeps two requests running and returns the records in order when answers cross', async () => {
+        const held = heldFetch();
+        const progress: number[] = [];
+        const reading = readInChunks(held.fetch, 0, 450, 100, (r) => progress.push(r), 2);
+        await held.settle();
+        expect(held.waiting.map((w) => w.from)).toEqual([0, 100]);
+        // The later answer first, every time: the result still comes out oldest first.
+        while (held.waiting.some((w) => w.n > 0)) {
+            const open = held.waiting.filter((w) => w.n > 0);
+            const last = open[open.length - 1];
+            if (last === undefined) break;
+            last.n = 0;
+            last.answer();
+            await held.settle();
+        }
+        const got = await reading;
+        expect(got).toEqual(Array.from({ length: 450 }, (_, i) => i));
+        expect(held.most()).toBe(2);
+        expect(held.waiting.map((w) => w.from).sort((a, b) => a - b)).toEqual([
+            0, 100, 200, 300, 400,
+        ]);
+        expect(progress.at(-1)).toBe(450);
+        expect(progress).toEqual([...progress].sort((a, b) => a - b));
+    });
+
+    it('asks for the rest of a chunk whose answer came short, in its place', async () => {
+        const held = heldFetch(100);
+        const reading = readInChunks(held.fetch, 0, 300, 100, () => undefined, 2);
+        for (let i = 0; i < 10; i++) {
+            await held.settle();
+            for (const w of held.waiting.filter((x) => x.n > 0)) {
+                w.n = 0;
+                w.answer();
+            }
+        }
+        const got = await reading;
+        expect(got).toEqual(Array.from({ length: 300 }, (_, i) => i));
+        expect(held.waiting.map((w) => w.from)).toContain(110);
+    });
+
+    it('starts no request after a failure', async () => {
+        const asked: number[] = [];
+        await expect(
+            readInChunks(
+                (from, n) => {
+                    asked.push(from);
+                    return from === 100
+                        ? Promise.reject(new Error('timed out'))
+                        : Promise.resolve(Array.from({ length: n }, (_, i) => from + i));
+                },
+                0,
+                1000,
+                100,
+                () => undefined,
+                2,
+            ),
+        ).rejects.toThrow('timed out');
+        expect(asked).toEqual([0, 100, 200]);
+    });
+});

@@ -39,8 +39,11 @@ export function typedPage(text: string, pages: number): number | null {
 }
 
 /**
- * Reads `count` records from `first` on, at most `chunk` per request, one request after
- * the other; `progress(read, count)` after each. A failure rejects with nothing kept.
+ * Reads `count` records from `first` on, at most `chunk` per request, with up to `inFlight`
+ * requests running at a time; the records come back in order whatever order the answers
+ * arrive in. `progress(read, count)` after each answer. A short answer is followed by a
+ * request for the rest of its chunk. A failure rejects with nothing kept, and no new request
+ * starts after it.
  */
 export async function readInChunks<T>(
     fetch: (from: number, count: number) => Promise<T[]>,
@@ -48,18 +51,46 @@ export async function readInChunks<T>(
     count: number,
     chunk: number,
     progress: (read: number, count: number) => void,
+    inFlight = 1,
 ): Promise<T[]> {
-    const all: T[] = [];
-    while (all.length < count) {
-        const want = Math.min(chunk, count - all.length);
-        const part = await fetch(first + all.length, want);
-        if (part.length === 0) {
-            throw new Error(
-                `El equipo no devolvió registros desde ${String(first + all.length + 1)}`,
-            );
-        }
-        all.push(...part.slice(0, want));
-        progress(all.length, count);
+    const spans: { from: number; count: number }[] = [];
+    for (let at = 0; at < count; at += chunk) {
+        spans.push({ from: first + at, count: Math.min(chunk, count - at) });
     }
-    return all;
+    const parts: T[][] = spans.map(() => []);
+    let read = 0;
+    let next = 0;
+    let failed = false;
+    const readSpan = async (i: number): Promise<void> => {
+        const span = spans[i];
+        const got = parts[i];
+        if (span === undefined || got === undefined) return;
+        while (got.length < span.count) {
+            const part = await fetch(span.from + got.length, span.count - got.length);
+            if (failed) return;
+            if (part.length === 0) {
+                throw new Error(
+                    `El equipo no devolvió registros desde ${String(span.from + got.length + 1)}`,
+                );
+            }
+            const taken = part.slice(0, span.count - got.length);
+            got.push(...taken);
+            read += taken.length;
+            progress(read, count);
+        }
+    };
+    const worker = async (): Promise<void> => {
+        while (!failed && next < spans.length) {
+            const i = next++;
+            try {
+                await readSpan(i);
+            } catch (failure: unknown) {
+                failed = true;
+                throw failure;
+            }
+        }
+    };
+    const workers = Math.max(1, Math.min(inFlight, spans.length));
+    await Promise.all(Array.from({ length: workers }, worker));
+    return parts.flat();
 }

@@ -3,10 +3,12 @@
  * dialog, the enlarged table and inline writes.
  */
 import { session } from '../../../session';
-import { button, el } from '../../../shell/dom';
+import { button, el, setText } from '../../../shell/dom';
 import { openModal, type Modal } from '../../../shell/modal';
 import { readStored, writeStored } from '../../../shell/storage';
 import { startPeriodic, type PeriodicTask } from '../../shared/periodic';
+import { openTrendDialog, type TrendDialog } from '../../shared/trendDialog';
+import type { SampleStore } from '../../shared/trendSeries';
 import { formatValue } from './format';
 import {
     addressText,
@@ -18,6 +20,7 @@ import {
     type ViewerModel,
     type ViewerRow,
 } from './rows';
+import { shownNumber, viewerSamples, viewerSpecs } from './viewerTrend';
 
 export const STICKY_PREFIX = 'rtu_script_sticky_';
 export const STICKY_SYS_PREFIX = 'rtu_script_sticky_sys_';
@@ -85,6 +88,8 @@ export class VariableViewer {
     private dialogCells: Cells[] = [];
     private enlarged: { modal: Modal; body: HTMLElement } | null = null;
     private chooser: Modal | null = null;
+    private trend: TrendDialog | null = null;
+    private readonly samples: SampleStore;
     private reading = false;
     private remembered = false;
     private visible = true;
@@ -106,6 +111,7 @@ export class VariableViewer {
         this.script = readNames(STICKY_PREFIX + options.identity);
         this.system = readNames(STICKY_SYS_PREFIX + options.identity);
         this.dates = readNames(DATE_PREFIX + options.identity);
+        this.samples = viewerSamples(options.periodMs);
         this.body = el('div', { id: 'sc-viewer-body', className: 'sc-viewer-body' });
         this.card = el(
             'section',
@@ -122,6 +128,17 @@ export class VariableViewer {
                         { id: 'btn-viewer-choose', className: 'small', title: 'Elegir variables' },
                         () => {
                             this.openChooser();
+                        },
+                    ),
+                    button(
+                        'Tendencia',
+                        {
+                            id: 'btn-viewer-trend',
+                            className: 'small',
+                            title: 'Gráfico de las variables seleccionadas (hasta 8)',
+                        },
+                        () => {
+                            this.openTrend();
                         },
                     ),
                     button(
@@ -241,16 +258,18 @@ export class VariableViewer {
             this.enlarged.body.replaceChildren(big.table);
             this.dialogCells = big.cells;
         }
+        this.trend?.chart.setSpecs(viewerSpecs(this.selectedRows));
         this.requestRead();
     }
 
+    /** Writes the values that changed into their cells' text nodes; equal ones are left alone. */
     private repaintValues(): void {
         for (const c of [...this.cells, ...this.dialogCells]) {
             const text = this.valueText(c.row);
-            if (c.decimal.querySelector('input') === null && document.activeElement !== c.decimal) {
-                c.decimal.textContent = text.decimal;
+            if (c.decimal.firstElementChild === null && document.activeElement !== c.decimal) {
+                setText(c.decimal, text.decimal);
             }
-            if (c.hex !== null) c.hex.textContent = text.hex;
+            if (c.hex !== null) setText(c.hex, text.hex);
         }
     }
 
@@ -259,7 +278,7 @@ export class VariableViewer {
     /** Reads the shown rows now, or as soon as the running read ends. */
     requestRead(): void {
         if (this.gone() || !this.options.connected) return;
-        if (!this.visible && this.enlarged === null) return;
+        if (!this.visible && this.enlarged === null && this.trend === null) return;
         if (this.reading || session.exportInProgress) {
             this.remembered = true;
             return;
@@ -283,14 +302,24 @@ export class VariableViewer {
             const answer = await session.debugVariables(rows.map(requestEntry));
             if (this.gone()) return;
             const list = Array.isArray(answer) ? answer : [];
+            const sample = new Map<string, number | null>();
             rows.forEach((row, i) => {
                 const v: unknown = list[i];
-                this.values.set(row.name, typeof v === 'number' && Number.isFinite(v) ? v : '?');
+                const ok = typeof v === 'number' && Number.isFinite(v);
+                this.values.set(row.name, ok ? v : '?');
+                sample.set(row.name, ok ? shownNumber(row, v) : null);
             });
+            this.samples.add(Date.now(), sample);
             this.repaintValues();
         } catch {
-            // A failed read changes nothing; the next tick tries again.
+            // A failed read changes no cell; the trend shows a gap there. The next tick tries again.
+            if (!this.gone())
+                this.samples.addFailure(
+                    Date.now(),
+                    rows.map((r) => r.name),
+                );
         } finally {
+            this.trend?.chart.refresh();
             this.reading = false;
             if (!this.gone() && this.takeRemembered()) {
                 clearTimeout(this.rereadTimer);
@@ -391,6 +420,24 @@ export class VariableViewer {
         );
         this.enlarged = { modal, body };
         this.redraw();
+    }
+
+    private openTrend(): void {
+        if (this.trend !== null && !this.trend.closed) return;
+        this.trend = openTrendDialog(
+            'Tendencia',
+            'sc-viewer-trend',
+            {
+                store: this.samples,
+                specs: viewerSpecs(this.selectedRows),
+                timezone: () => this.options.timezone(),
+                live: true,
+                csvName: 'tendencia-variables.csv',
+            },
+            () => {
+                this.trend = null;
+            },
+        );
     }
 
     private closeEnlarged(): void {
@@ -601,6 +648,7 @@ export class VariableViewer {
         clearTimeout(this.rereadTimer);
         this.observer?.disconnect();
         this.closeEnlarged();
+        this.trend?.close();
         this.chooser?.close();
         this.chooser = null;
     }

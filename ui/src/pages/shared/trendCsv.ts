@@ -1,0 +1,34 @@
+/**
+ * The CSV of a chart's samples: the log file's format and rules (`logCsv`), one line per
+ * sample of each series, oldest first, so a spreadsheet reads it like an exported log.
+ */
+import { logCsv, type LogCsv } from './logCsv';
+import type { LogEntry } from './logRecords';
+import { deviceTimeText, type SampleStore, type SeriesSpec } from './trendSeries';
+
+/** The samples of `specs` with times within [from, to]; failed readings are left out. */
+export function samplesCsv(
+    store: SampleStore,
+    specs: readonly SeriesSpec[],
+    from: number,
+    to: number,
+    hours: number,
+): LogCsv {
+    const entries: LogEntry[] = [];
+    store.times.forEach((time, i) => {
+        if (time < from || time > to) return;
+        for (const spec of specs) {
+            const value = store.column(spec.key)?.[i];
+            if (value === undefined || value === null) continue;
+            entries.push({
+                index: entries.length,
+                name: spec.name,
+                value: spec.format !== undefined ? spec.format(value) : String(value),
+                time: deviceTimeText(time, hours),
+                varType: spec.varType,
+                unixTime: Math.floor(time / 1000),
+            });
+        }
+    });
+    return logCsv(entries);
+}
