@@ -45,7 +45,9 @@ export async function waitForText(page, selector, expected, timeoutMs = 15000) {
                     const now = node === null ? null : (node.innerText ?? node.textContent).trim();
                     return now !== before;
                 },
-                { timeout: Math.max(1, deadline - Date.now()), polling: 'mutation' },
+                // Polled: a text changed in place (a text node's characters) is no mutation
+                // that puppeteer's 'mutation' polling watches.
+                { timeout: Math.max(1, deadline - Date.now()), polling: 50 },
                 selector,
                 text,
             )
