@@ -12,7 +12,7 @@ import type uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import '../../styles/trend.css';
 import { button, el, setText } from '../../shell/dom';
-import { statusLine } from '../../shell/ui';
+import { showFailure, statusLine } from '../../shell/ui';
 import { saveTextFile } from './saveText';
 import { samplesCsv } from './trendCsv';
 import {
@@ -374,7 +374,7 @@ export class TrendChart {
             );
             status(path === null ? '' : 'Exportado', path === null ? undefined : 'ok');
         } catch (failure: unknown) {
-            status(failure instanceof Error ? failure.message : String(failure), 'err');
+            showFailure(status, failure);
         }
     }
 }
