@@ -10,7 +10,6 @@ import { test } from 'node:test';
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { openPage, saveAs } from './lib/pages.mjs';
 import { compileWithCli } from './lib/script.mjs';
-import { startSim } from './lib/sim.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import {
     clickDialogButton,
@@ -29,17 +28,11 @@ const STILL = ['--tick-ms', '600000'];
 
 const suite = servedSuite('ostrel-e2e-trend-', PASSWORD);
 
-async function device(options) {
-    const sim = suite.keep(await startSim(PASSWORD, options));
-    await sim.login(PASSWORD);
-    return sim;
-}
-
 const series = (page, selector) =>
     page.$eval(selector, (chart) => chart.trendSeries);
 
 test('the viewer chart follows the variable and draws a counter reset as a step', limits, async () => {
-    const sim = await device(STILL);
+    const sim = await suite.device(STILL);
     const source = 'telemetry int counter;\ntask { delay(1000); }';
     const compiled = compileWithCli(source);
     assert.equal(compiled.success, true);
@@ -118,7 +111,7 @@ function localInput(seconds, hours) {
 }
 
 test('the Log chart of 10 000 entries, one variable in a date range, and its export', limits, async () => {
-    const sim = await device(['--log-entries', '10000', ...STILL]);
+    const sim = await suite.device(['--log-entries', '10000', ...STILL]);
     const all = await deviceLog(sim, 10000);
     const ntp = await sim.get('config/ntp');
     const hours = (ntp.ntp ?? ntp).timezone ?? 0;
