@@ -38,7 +38,7 @@ const CUT: Sentence = (peer) =>
     `Se cortó la respuesta del ${peer.role === 'server' ? 'servidor' : 'equipo'}${named(peer)} antes de terminar. Revisá la conexión y probá de nuevo.`;
 
 const BAD_ADDRESS: Sentence = (peer) =>
-    `La dirección${named(peer)} no es válida. Desconectá y volvé a entrar con la dirección correcta.`;
+    `La dirección${named(peer)} no es válida. Revisá que esté bien escrita (sin espacios).`;
 
 const NO_SUCH_DEVICE: Sentence = (peer) =>
     `El servidor${named(peer)} no encuentra el equipo. Revisá el identificador del dispositivo.`;

@@ -56,7 +56,7 @@ describe('friendly texts of the recorded core failures', () => {
             'deviceFailures',
             'notAnAddress',
             () =>
-                'La dirección 192.168.1.50 no es válida. Desconectá y volvé a entrar con la dirección correcta.',
+                'La dirección 192.168.1.50 no es válida. Revisá que esté bien escrita (sin espacios).',
         ],
         // The rows every page already had keep their texts and come first.
         ['serverFailures', 'silentDevice', () => 'El equipo no respondió (timeout)'],

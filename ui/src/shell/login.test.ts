@@ -490,6 +490,18 @@ describe('login error mapping', () => {
         ['Unauthorized', 'Usuario o contraseña inválidos.'],
         ['{broken json', '{broken json'],
         ['Contraseña incorrecta', 'Contraseña incorrecta'],
+        [
+            'error decoding response body',
+            'El equipo respondió algo que no se pudo leer. Probá de nuevo; si se repite, reiniciá el equipo.',
+        ],
+        [
+            'request or response body error',
+            'Se cortó la respuesta del equipo antes de terminar. Revisá la conexión y probá de nuevo.',
+        ],
+        [
+            'builder error',
+            'La dirección no es válida. Revisá que esté bien escrita (sin espacios).',
+        ],
     ])('%s → %s', (message, shown) => {
         expect(loginErrorText(new Error(message))).toBe(shown);
     });

@@ -36,7 +36,7 @@ export const INVALID_JSON_TEXT = 'El archivo no es un JSON válido';
 export const CORE_CONNECTING = 'Conectando con el núcleo…';
 export const CORE_READY = 'Núcleo listo';
 export const NO_CREDENTIAL_STORE =
-    'Este equipo no ofrece un almacén de contraseñas (o se canceló su diálogo): las contraseñas no se recordarán.';
+    'Esta computadora no ofrece un almacén de contraseñas (o se canceló su diálogo): las contraseñas no se recordarán.';
 
 const MODES: readonly (readonly [LoginMode, string])[] = [
     ['tcp', 'TCP/IP'],

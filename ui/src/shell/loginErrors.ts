@@ -1,5 +1,5 @@
 /** What the login screen shows for a failed connect. */
-import { errorText } from '../session/errors';
+import { describeFailure, errorText } from '../session/errors';
 
 const BAD_ADDRESS = [
     'error sending request',
@@ -53,7 +53,8 @@ export function loginErrorText(failure: unknown): string {
     if (lower.includes('401') || lower.includes('unauthorized')) {
         return 'Usuario o contraseña inválidos.';
     }
-    return text;
+    // The client's other English phrases (an answer that is no envelope, a cut body) in Spanish.
+    return describeFailure(text, 'phrases').text;
 }
 
 /**

@@ -149,6 +149,7 @@ describe('Debug page', () => {
         byId('debug-timeout').parentElement?.querySelector('button')?.click();
         expect(byId('debug-status').textContent).toBe(shown);
         expect(byId('debug-status').classList.contains('err')).toBe(stored === null);
+        expect(byId('debug-timeout').getAttribute('aria-invalid') === 'true').toBe(stored === null);
         expect(localStorage.getItem('rtu_debug_autostop_s')).toBe(stored);
     });
 

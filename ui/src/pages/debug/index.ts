@@ -364,16 +364,26 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
+    // The status line may sit below the console, out of view: the field says it too.
+    const refuseTimeout = (text: string): void => {
+        timeout.classList.add('invalid');
+        timeout.setAttribute('aria-invalid', 'true');
+        timeout.title = text;
+        status(text, 'err');
+    };
     const storeTimeout = (): void => {
         const n = Number(timeout.value);
         if (timeout.value.trim() === '' || !Number.isFinite(n) || n < 5) {
-            status('Valor mínimo: 5 s', 'err');
+            refuseTimeout('Valor mínimo: 5 s');
             return;
         }
         if (n > AUTOSTOP_MAX_S) {
-            status(`Valor máximo: ${String(AUTOSTOP_MAX_S)} s`, 'err');
+            refuseTimeout(`Valor máximo: ${String(AUTOSTOP_MAX_S)} s`);
             return;
         }
+        timeout.classList.remove('invalid');
+        timeout.removeAttribute('aria-invalid');
+        timeout.removeAttribute('title');
         writeStored(AUTOSTOP_KEY, String(Math.trunc(n)));
         status('Timeout guardado', 'ok');
         setTimeout(() => {
