@@ -104,3 +104,36 @@ test(
     await page.close();
   },
 );
+
+test(
+  "a device that answers badly: the Spanish sentence with its address, then the raw text; a new message clears it",
+  limits,
+  async () => {
+    const sim = await startSim(PASSWORD, [
+      "--fault-not-envelope",
+      "--fault-path",
+      "/api/v1/config/sms",
+    ]);
+    suite.keep(sim);
+    await sim.login(PASSWORD);
+    const page = await suite.served.newPage();
+    await loginTcp(page, sim.host, PASSWORD);
+    await openPage(page, "sms");
+    const shown =
+      `El equipo ${sim.host} respondió algo que no se pudo leer. ` +
+      "Probá de nuevo; si se repite, reiniciá el equipo. " +
+      "Detalle: error decoding response body";
+    await waitForText(page, "#sms-status", shown);
+    assert.equal(
+      await page.$eval("#sms-status", (n) => n.classList.contains("err")),
+      true,
+    );
+    await addMessage(page, "Alarma");
+    await waitForText(page, "#sms-status", "");
+    assert.equal(
+      await page.$eval("#sms-status", (n) => n.classList.contains("err")),
+      false,
+    );
+    await page.close();
+  },
+);
