@@ -110,7 +110,12 @@ describe('the Communications pattern (on the LAN tab)', () => {
         expect(input('sta-ssid').value).toBe('planta');
         expect(text('wifi-status')).toBe('Conexión rechazada por el equipo');
         expect(byId('wifi-status').classList.contains('err')).toBe(true);
+        expect(byId('wifi-status').title).toBe('Detalles: connection refused');
         expect(text('wifi-conn-text')).toBe('El equipo no respondió (timeout)');
+        expect(byId('wifi-conn-text').title).toBe('Detalles: timed out');
+        // A later visit shows the kept indicator with its tooltip.
+        await show(mountLan);
+        expect(byId('wifi-conn-text').title).toBe('Detalles: timed out');
     });
 
     it('disables the save button while saving', async () => {

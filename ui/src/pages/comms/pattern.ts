@@ -6,8 +6,8 @@
  */
 import type { StateClass } from '../../model/states';
 import { session } from '../../session';
-import { friendlyError } from '../../session/errors';
-import { showFailure } from '../../shell/ui';
+import { describeFailure } from '../../session/errors';
+import { setTextWithDetail, showFailure } from '../../shell/ui';
 import { el } from '../../shell/dom';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { actionBar, FieldError, statusNotes, type StatusNotes } from '../shared/controls';
@@ -20,6 +20,8 @@ export type IndicatorState = StateClass | 'unknown';
 export interface IndicatorView {
     text: string;
     state: IndicatorState;
+    /** The original words of a failed refresh, the text's tooltip. */
+    detail?: string;
 }
 
 /** What a tab keeps for the whole run, per device. */
@@ -141,10 +143,10 @@ export class CommsTab {
     }
 
     /** Shows and remembers the indicator. */
-    showIndicator(text: string, state: IndicatorState): void {
-        this.memory.indicator = { text, state };
+    showIndicator(text: string, state: IndicatorState, detail?: string): void {
+        this.memory.indicator = detail === undefined ? { text, state } : { text, state, detail };
         for (const { pill, text: node } of this.indicators) {
-            node.textContent = text;
+            setTextWithDetail(node, text, detail);
             pill.dataset.state = state;
         }
     }
@@ -164,7 +166,8 @@ export class CommsTab {
         if (!this.connected && this.indicators.length > 0) {
             this.showIndicator(NO_DATA, 'unknown');
         } else if (this.memory.indicator !== null) {
-            this.showIndicator(this.memory.indicator.text, this.memory.indicator.state);
+            const kept = this.memory.indicator;
+            this.showIndicator(kept.text, kept.state, kept.detail);
         }
         const refresh = handlers.refreshIndicator;
         if (this.connected && refresh !== undefined) {
@@ -220,5 +223,6 @@ export class CommsTab {
 
 /** Shows a failed indicator refresh: the friendly text in red. */
 export function failedIndicator(tab: CommsTab, failure: unknown): void {
-    tab.showIndicator(friendlyError(failure), 'disconnected');
+    const { text, detail } = describeFailure(failure);
+    tab.showIndicator(text, 'disconnected', detail);
 }
