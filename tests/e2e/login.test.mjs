@@ -219,6 +219,32 @@ test(
     },
 );
 
+test(
+    'without a credential store the login screen says that passwords will not be remembered',
+    limits,
+    async () => {
+        // The served app runs without a D-Bus session: no Secret Service to keep passwords in.
+        const device = await sim('clave-sin-llavero');
+        const page = await served.newPage();
+        assert.equal(await isShown(page, '#login-keyring-note'), false, 'nothing failed yet');
+        await loginTcp(page, device.host, 'clave-sin-llavero');
+        await page.click('#disconnectBtn');
+        await waitShown(page, '#login-screen');
+        await waitShown(page, '#login-keyring-note');
+        const note =
+            'Esta computadora no ofrece un almacén de contraseñas (o se canceló su diálogo): ' +
+            'las contraseñas no se recordarán.';
+        assert.equal(await textOf(page, '#login-keyring-note'), note);
+        // At the next start the remembered host is there, the password is not, and the note says why.
+        await page.reload({ waitUntil: 'load' });
+        await waitShown(page, '#login-keyring-note');
+        assert.equal(await page.$eval('#tcp-host', (n) => n.value), device.host);
+        assert.equal(await page.$eval('#tcp-pass', (n) => n.value), '');
+        assert.equal((await page.$$('#login-keyring-note')).length, 1);
+        await page.close();
+    },
+);
+
 test('"Modo Offline" opens the frame with the default configuration', limits, async () => {
     const page = await served.newPage();
     await page.click('#btn-login-offline');
