@@ -27,6 +27,17 @@ if(OSTREL_PREBUILT_UI_DIR)
         COMMENT "Packaging the prebuilt page"
         VERBATIM)
 else()
+    # A checkout whose lockfile gained a package gets it before the page is built.
+    set(UI_NPM_STAMP ${CMAKE_BINARY_DIR}/ui-npm-install.stamp)
+    add_custom_command(
+        OUTPUT ${UI_NPM_STAMP}
+        COMMAND ${NPM_EXECUTABLE} install --no-audit --no-fund --silent
+        COMMAND ${CMAKE_COMMAND} -E touch ${UI_NPM_STAMP}
+        DEPENDS ${UI_SOURCE_DIR}/package.json ${UI_SOURCE_DIR}/package-lock.json
+        WORKING_DIRECTORY ${UI_SOURCE_DIR}
+        COMMENT "Installing the page's packages from the lockfile"
+        VERBATIM)
+    list(APPEND UI_INPUTS ${UI_NPM_STAMP})
     add_custom_command(
         OUTPUT ${UI_RESOURCES_CPP}
         COMMAND ${CMAKE_COMMAND} -E env OSTREL_UI_OUT_DIR=${UI_DIST_DIR} ${NPM_EXECUTABLE} run --silent build

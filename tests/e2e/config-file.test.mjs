@@ -123,6 +123,9 @@ async function deviceConfiguration(device) {
 /** "Importar JSON" of `file`; fails with the dialog's text when the import is refused. */
 async function importFrom(page, file) {
     await chooseFile(page, '#btn-import-json', file);
+    // The review of what changes comes first; every changed module is ticked.
+    await waitForDialog(page, 'Revisar importación');
+    await page.click('#import-review-apply');
     const outcome = await Promise.race([
         waitForText(page, '#toast', 'Configuración importada correctamente.').then(() => null),
         waitForDialog(page, 'Error al importar'),
@@ -288,6 +291,7 @@ test('imports the checks refuse write nothing', { ...limits, concurrency: true }
                 c.modem.on_at_startup = 1;
                 c.lora.on_at_startup = 1;
             },
+            review: true,
             dialog: 'Error al importar',
             text: 'El JSON configura tanto el módem celular como el módulo LoRa para encenderse al arrancar, pero ambos comparten el mismo zócalo físico — no pueden estar instalados los dos a la vez. Se cancela la importación.',
             answer: 'Aceptar',
@@ -298,6 +302,7 @@ test('imports the checks refuse write nothing', { ...limits, concurrency: true }
                 c.wifi_sta.ethernet = 1;
                 c.info.title = 'No debe llegar';
             },
+            review: true,
             dialog: 'Advertencia',
             text: 'El JSON incluye una configuración distinta de la red (WiFi/Ethernet), el mismo canal por el que está conectado ahora mismo. Es probable que al aplicar estos cambios se pierda la conexión con el equipo. ¿Querés continuar de todos modos?',
             answer: 'Cancelar',
@@ -316,6 +321,11 @@ test('imports the checks refuse write nothing', { ...limits, concurrency: true }
                 const page = await served.newPage();
                 await loginTcp(page, device.host, PASSWORD);
                 await chooseFile(page, '#btn-import-json', file);
+                if (c.review) {
+                    // The checks run on what the review lets through.
+                    await waitForDialog(page, 'Revisar importación');
+                    await page.click('#import-review-apply');
+                }
                 const dialog = await waitForDialog(page, c.dialog);
                 assert.equal(dialog.text, c.text);
                 await clickDialogButton(page, c.answer);

@@ -13,5 +13,8 @@ if (root !== null) {
         importConfiguration: (chosen) => {
             void import('./configFile').then((file) => file.importConfigurationFile(chosen));
         },
+        compareConfiguration: (chosen) => {
+            void import('./configFile').then((file) => file.compareConfigurationFile(chosen));
+        },
     });
 }

@@ -47,11 +47,13 @@ export async function startServed({
     appArgs = [],
 } = {}) {
     const base = makeTempDir(prefix);
-    const app = new Proc(
-        appBinary,
-        ['--serve', '--port', '0', ...appArgs],
-        isolatedEnv(makeHome(path.join(base, 'app'))),
-    );
+    const startApp = () =>
+        new Proc(
+            appBinary,
+            ['--serve', '--port', '0', ...appArgs],
+            isolatedEnv(makeHome(path.join(base, 'app'))),
+        );
+    let app = startApp();
     let browser = null;
     const contexts = [];
     const served = {
@@ -77,6 +79,13 @@ export async function startServed({
             await waitForCoreReady(page);
             return page;
         },
+        /** Ends the app and starts it again on the same home; pages opened later use it. */
+        async restartApp() {
+            await app.stop('SIGTERM');
+            app = startApp();
+            served.app = app;
+            await readAddress();
+        },
         async stop() {
             try {
                 await browser?.close().catch(() => {});
@@ -86,7 +95,7 @@ export async function startServed({
             }
         },
     };
-    try {
+    const readAddress = async () => {
         const [, line] = await app.waitForOutput('stdout', /^(.*)\n/);
         const match = /^http:\/\/127\.0\.0\.1:\d+\/([0-9a-f]{32,})\/$/.exec(line);
         assert.ok(match, 'the first line of serve mode is its address');
@@ -94,6 +103,9 @@ export async function startServed({
         served.token = match[1];
         app.secrets.push(served.token);
         served.secrets.push(served.token);
+    };
+    try {
+        await readAddress();
         browser = await puppeteer.launch({
             executablePath: CHROMIUM,
             args: chromiumArgs(path.join(base, 'chromium')),

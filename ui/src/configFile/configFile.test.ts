@@ -513,19 +513,89 @@ describe('export and import from the frame', () => {
         expect(appSession.offlineGeneration).toBe(generation + 1);
     });
 
-    it('writes an import to a device in one setConfig of module "wifi"', async () => {
+    it('after the review, keeps a restore point and writes the ticked modules in one setConfig of module "wifi"', async () => {
+        const device: Record<string, unknown> = {
+            wifi: { wifi_ap: { ssid: 'ap' }, wifi_sta: { ssid: 'planta' } },
+            modem: { on_at_startup: 0, network: C.MODEM_NETWORK_GSM, apn: 'viejo' },
+            io: { green_led: 0 },
+        };
         bridgeState.answers = {
             rtu_auth: 'tok',
             rtu_get_status: statusWith(C.MODEM_DEVICE_EG91),
+            rtu_get_config: (args: Record<string, unknown>) => device[String(args.module)] ?? {},
+            restore_point_write: '20270103T235005123Z-1a2b3c',
             rtu_set_config: null,
         };
         await appSession.openTcp('h', 'p');
-        const file = { modem: { on_at_startup: 1, network: C.MODEM_NETWORK_LTE } };
-        await importConfigurationFile(new Blob([JSON.stringify(file)]));
+        const file = {
+            modem: { on_at_startup: 1, network: C.MODEM_NETWORK_LTE, apn: 'viejo' },
+            io: { green_led: 1 },
+        };
+        const importing = importConfigurationFile(new Blob([JSON.stringify(file)]));
+        await vi.waitFor(() => {
+            expect(document.querySelector('#import-review')).not.toBeNull();
+        });
+        const rows = [...document.querySelectorAll('#import-review [data-field]')].map(
+            (row) =>
+                `${row.closest<HTMLElement>('[data-module]')?.dataset.module ?? ''}.${(row as HTMLElement).dataset.field ?? ''}`,
+        );
+        expect(rows).toEqual(['modem.on_at_startup', 'modem.network', 'io.green_led']);
+        document.querySelector<HTMLInputElement>('[data-module-check="io"]')?.click();
+        document.querySelector<HTMLButtonElement>('#import-review-apply')?.click();
+        await importing;
+        const commands = bridgeState.calls.map((c) => c.command);
+        expect(commands.indexOf('restore_point_write')).toBeGreaterThan(-1);
+        expect(commands.indexOf('restore_point_write')).toBeLessThan(
+            commands.indexOf('rtu_set_config'),
+        );
+        const point = bridgeState.calls.find((c) => c.command === 'restore_point_write');
+        expect(point?.args).toMatchObject({
+            identity: 'tcp:h',
+            reason: 'import',
+            contents: { modem: device.modem, io: device.io, wifi_sta: { ssid: 'planta' } },
+        });
         expect(bridgeState.calls.at(-1)).toEqual({
             command: 'rtu_set_config',
-            args: { host: 'h', token: 'tok', module: 'wifi', data: file },
+            args: { host: 'h', token: 'tok', module: 'wifi', data: { modem: file.modem } },
         });
+    });
+
+    it('writes nothing when the file matches the device', async () => {
+        bridgeState.answers = {
+            rtu_auth: 'tok',
+            rtu_get_config: (args: Record<string, unknown>) =>
+                args.module === 'modem' ? { apn: 'x', pin: 1234 } : {},
+        };
+        await appSession.openTcp('h', 'p');
+        const importing = importConfigurationFile(
+            new Blob([JSON.stringify({ modem: { pin: 1234, apn: 'x' } })]),
+        );
+        await vi.waitFor(() => {
+            expect(document.querySelector('.modal')?.textContent).toContain(
+                'El archivo coincide con la configuración del equipo.',
+            );
+        });
+        document.querySelector<HTMLButtonElement>('.modal-actions button')?.click();
+        await importing;
+        const commands = bridgeState.calls.map((c) => c.command);
+        expect(commands).not.toContain('rtu_set_config');
+        expect(commands).not.toContain('restore_point_write');
+    });
+
+    it('writes nothing when the review is cancelled', async () => {
+        bridgeState.answers = { rtu_auth: 'tok', rtu_get_config: {} };
+        await appSession.openTcp('h', 'p');
+        const importing = importConfigurationFile(
+            new Blob([JSON.stringify({ modem: { apn: 'nuevo' } })]),
+        );
+        await vi.waitFor(() => {
+            expect(document.querySelector('#import-review-cancel')).not.toBeNull();
+        });
+        document.querySelector<HTMLButtonElement>('#import-review-cancel')?.click();
+        await importing;
+        const commands = bridgeState.calls.map((c) => c.command);
+        expect(commands).not.toContain('rtu_set_config');
+        expect(commands).not.toContain('restore_point_write');
     });
 
     it('says so when the file is not JSON', async () => {

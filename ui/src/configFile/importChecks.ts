@@ -82,18 +82,16 @@ async function ownChannelDiffers(session: DeviceSession, file: JsonObject): Prom
 }
 
 /**
- * Runs every check in order; gives the object to write, or null when the import ends
- * (an error, or the user cancelling at the own-channel warning).
+ * Step 1 of the checks: a file's script travels as source, compiled here into the fields
+ * the device runs. Gives the file with its script so merged (and `_source` dropped), or
+ * null after the error dialog when the source does not compile.
  */
-export async function prepareImport(
-    session: DeviceSession,
+export async function compileFileScript(
     file: JsonObject,
     dialogs: ImportDialogs,
     compile: ScriptCompiler,
 ): Promise<JsonObject | null> {
     const result: JsonObject = { ...file };
-
-    // 1. The script travels as source: compile it into the fields the device runs.
     // The source itself is never written: the device keeps it packed in `code`, and a
     // `_source` stored beside it would go stale at the next upload from the Script page.
     const script = file.script;
@@ -115,6 +113,24 @@ export async function prepareImport(
             Object.assign(written, serializeScriptFields(answer));
         }
         result.script = written;
+    }
+    return result;
+}
+
+/**
+ * Runs every check in order; gives the object to write, or null when the import ends
+ * (an error, or the user cancelling at the own-channel warning).
+ */
+export async function prepareImport(
+    session: DeviceSession,
+    file: JsonObject,
+    dialogs: ImportDialogs,
+    compile: ScriptCompiler,
+): Promise<JsonObject | null> {
+    // 1. The script travels as source: compile it into the fields the device runs.
+    const result = await compileFileScript(file, dialogs, compile);
+    if (result === null) {
+        return null;
     }
 
     // 2. Modem and LoRa share one socket.

@@ -14,7 +14,9 @@ import {
     readFileText,
     toast,
 } from '../shell/ui';
-import { coreCompiler, prepareImport, type ImportDialogs } from './importChecks';
+import type { ImportDialogs } from './importChecks';
+import { chooseComparison } from './compareChooser';
+import { compareFileWithSession, importIntoDevice } from './reviewFlow';
 import { readWholeConfiguration } from './wholeConfig';
 
 export const CONFIG_FILE_NAME = 'rtu-config.json';
@@ -64,7 +66,8 @@ const dialogs: ImportDialogs = {
     confirm: (text) => confirmDialog('Advertencia', text),
 };
 
-export async function importConfigurationFile(file: Blob): Promise<void> {
+/** The file's configuration object, or null after saying it is not JSON. */
+export async function readConfigurationFile(file: Blob): Promise<JsonObject | null> {
     let parsed: unknown;
     try {
         parsed = JSON.parse(await readFileText(file));
@@ -73,6 +76,14 @@ export async function importConfigurationFile(file: Blob): Promise<void> {
     }
     if (!isJsonObject(parsed)) {
         await messageDialog(IMPORT_ERROR_TITLE, 'El archivo no es un JSON válido.');
+        return null;
+    }
+    return parsed;
+}
+
+export async function importConfigurationFile(file: Blob): Promise<void> {
+    const parsed = await readConfigurationFile(file);
+    if (parsed === null) {
         return;
     }
     if (session.kind === 'offline') {
@@ -82,15 +93,21 @@ export async function importConfigurationFile(file: Blob): Promise<void> {
         appRefreshPage();
         return;
     }
-    try {
-        const config = await prepareImport(session, parsed, dialogs, coreCompiler(session));
-        if (config === null) {
-            return;
-        }
-        await session.setConfig('wifi', config);
-        toast('Configuración importada correctamente.');
-        appRefreshPage();
-    } catch (failure: unknown) {
-        await failureDialog(IMPORT_ERROR_TITLE, failure);
-    }
+    await importIntoDevice(parsed, dialogs, { incomingName: 'Archivo' });
 }
+
+/** "Comparar con archivo": read-only, against the device, the offline configuration or a second file. */
+export async function compareConfigurationFile(file: File): Promise<void> {
+    const parsed = await readConfigurationFile(file);
+    if (parsed === null) {
+        return;
+    }
+    if (session.kind !== 'offline') {
+        await compareFileWithSession(parsed, file.name);
+        return;
+    }
+    await chooseComparison(parsed, file.name, readConfigurationFile);
+}
+
+/** The import's dialogs, for the restore points' "Restaurar". */
+export const importDialogs: ImportDialogs = dialogs;

@@ -107,7 +107,7 @@ export async function storeRestorePoint(
 }
 
 /** The device's firmware version now, or null when the status cannot be read. */
-async function firmwareNow(): Promise<number | null> {
+export async function firmwareNow(): Promise<number | null> {
     try {
         return readStatus(await session.getStatus()).version;
     } catch {

@@ -18,7 +18,10 @@ export interface App {
     dispose(): void;
 }
 
-export type FileActions = Pick<FrameCallbacks, 'exportConfiguration' | 'importConfiguration'>;
+export type FileActions = Pick<
+    FrameCallbacks,
+    'exportConfiguration' | 'importConfiguration' | 'compareConfiguration'
+>;
 
 export function startApp(
     container: HTMLElement,
@@ -106,8 +109,10 @@ export function startApp(
     container.replaceChildren(login.root);
     login.watchCore(ready);
     void login.fillRemembered();
-    void ready.finally(() => loadFrame()).catch((failure: unknown) => {
-        console.error('the frame did not load', failure);
-    });
+    void ready
+        .finally(() => loadFrame())
+        .catch((failure: unknown) => {
+            console.error('the frame did not load', failure);
+        });
     return app;
 }

@@ -34,6 +34,8 @@ export interface FrameCallbacks {
     exportConfiguration?: () => void;
     /** "Importar JSON" with the chosen file; the button is hidden without it. */
     importConfiguration?: (file: File) => void;
+    /** "Comparar con archivo" with the chosen file; the button is hidden without it. */
+    compareConfiguration?: (file: File) => void;
 }
 
 /** "NodeQ {model label}" or "NodeQ (modelo {code})", and "Firmware {version}", from a status. */
@@ -77,6 +79,8 @@ export class Frame {
     private readonly footerError: HTMLElement;
     private readonly footerStatus: HTMLElement;
     private readonly importInput: HTMLInputElement;
+    private readonly compareButton: HTMLButtonElement;
+    private readonly compareInput: HTMLInputElement;
 
     constructor(
         private readonly callbacks: FrameCallbacks,
@@ -215,6 +219,33 @@ export class Frame {
             },
         );
         this.importButton.append(icon(ICONS.upload), 'Importar JSON');
+        this.compareInput = el('input', { type: 'file', className: 'visually-hidden' });
+        this.compareInput.accept = '.json';
+        this.compareInput.tabIndex = -1;
+        this.compareInput.addEventListener('change', () => {
+            const file = this.compareInput.files?.[0];
+            this.compareInput.value = '';
+            if (file !== undefined) {
+                this.callbacks.compareConfiguration?.(file);
+            }
+        });
+        this.compareButton = button(
+            '',
+            {
+                id: 'btn-compare-json',
+                className: 'toolbar-button',
+                title: 'Ver en qué se diferencia un archivo de configuración, sin escribir nada',
+            },
+            () => {
+                this.compareInput.click();
+            },
+        );
+        // On narrower windows only the icon stays (the label is the button's name).
+        this.compareButton.setAttribute('aria-label', 'Comparar con archivo');
+        this.compareButton.append(
+            icon(ICONS.compare),
+            el('span', { className: 'toolbar-label', text: 'Comparar con archivo' }),
+        );
         this.exportButton = button(
             '',
             {
@@ -239,10 +270,12 @@ export class Frame {
             el(
                 'div',
                 { className: 'topbar-actions' },
+                this.compareButton,
                 this.importButton,
                 this.exportButton,
                 this.refreshButton,
                 this.importInput,
+                this.compareInput,
             ),
         );
 
@@ -375,6 +408,7 @@ export class Frame {
             kind === 'mqtt' ||
             kind === 'bt';
         this.importButton.hidden = !files || this.callbacks.importConfiguration === undefined;
+        this.compareButton.hidden = !files || this.callbacks.compareConfiguration === undefined;
         this.exportButton.hidden = !files || this.callbacks.exportConfiguration === undefined;
         const offline = kind === 'offline';
         this.disconnectButton.replaceChildren(

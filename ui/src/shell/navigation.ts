@@ -108,6 +108,7 @@ export const SECTIONS: readonly Section[] = [
             { label: 'Firmware', load: () => import('../pages/firmware') },
             { label: 'Clonar eventos', load: () => import('../pages/cloneLog') },
             { label: 'Crash log', load: () => import('../pages/crashLog') },
+            { label: 'Puntos de restauración', load: () => import('../pages/restorePoints') },
         ],
         docPath: '/nodeq/maintenance',
     },
