@@ -4,6 +4,8 @@
 //   page p50   sequential calls timed in blocks of 20 (the page's clock is coarsened to
 //              0.1 ms, too coarse for one call); the median block's time per call
 //   bridge p50 a call that does nothing (an unknown command), the same way: the channel's share
+//   app:// XHR a GET of the page's index.html from the scheme handler, the same way: the floor
+//              of a route for calls through the scheme handler instead of the channel
 //   curl       COUNT GETs on one curl command line (one connection), time per call
 // Environment: RUNS (default 3), COUNT (calls per run, default 2000), OSTREL_BIN_DIR,
 // OSTREL_BENCH_APP (measure another build of the app in its place).
@@ -54,6 +56,37 @@ function timeCalls(page, command, args) {
     );
 }
 
+/**
+ * The other way a page reaches the core inside the window: an XHR to the app:// scheme handler
+ * (here for the page's own index.html, no command at all), timed as the calls are: the floor a
+ * command route through the scheme handler would start from.
+ */
+function timeSchemeRequests(page) {
+    return page.evaluate(
+        async (count, block) => {
+            const get = () =>
+                new Promise((resolve, reject) => {
+                    const request = new XMLHttpRequest();
+                    request.open('GET', 'app://ui/index.html');
+                    request.onload = resolve;
+                    request.onerror = reject;
+                    request.send();
+                });
+            for (let i = 0; i < 50; i++) await get();
+            const times = [];
+            for (let i = 0; i < count / block / 4; i++) {
+                const t0 = performance.now();
+                for (let j = 0; j < block; j++) await get();
+                times.push(((performance.now() - t0) / block) * 1000);
+            }
+            times.sort((a, b) => a - b);
+            return { p50: times[Math.floor(times.length / 2)] };
+        },
+        COUNT,
+        BLOCK,
+    );
+}
+
 function curlPerCallUs(host, token) {
     const urls = Array.from({ length: COUNT }, () => `http://${host}/api/v1/status`);
     const t0 = process.hrtime.bigint();
@@ -82,7 +115,8 @@ async function runOne(display, device) {
         const status = await timeCalls(page, 'rtu_get_status', { host: device.host, token });
         const curlUs = curlPerCallUs(device.host, token);
         const bridge = await timeCalls(page, 'bench_no_op', {});
-        return { status, bridge, curlUs, load: os.loadavg()[0].toFixed(2) };
+        const scheme = await timeSchemeRequests(page);
+        return { status, bridge, scheme, curlUs, load: os.loadavg()[0].toFixed(2) };
     } finally {
         await window.close();
     }
@@ -100,6 +134,7 @@ async function main() {
             console.log(
                 `run ${i + 1}: rtu_get_status from the page p50 ${r.status.p50.toFixed(0)} µs` +
                     ` (p90 ${r.status.p90.toFixed(0)}), bridge no-op p50 ${r.bridge.p50.toFixed(0)} µs,` +
+                    ` app:// XHR p50 ${r.scheme.p50.toFixed(0)} µs,` +
                     ` curl ${r.curlUs.toFixed(0)} µs/call, load ${r.load}`,
             );
         }
@@ -109,10 +144,12 @@ async function main() {
     }
     const page = median(runs.map((r) => r.status.p50));
     const bridge = median(runs.map((r) => r.bridge.p50));
+    const scheme = median(runs.map((r) => r.scheme.p50));
     const curl = median(runs.map((r) => r.curlUs));
     console.log(
         `\nmedians of ${RUNS} runs: rtu_get_status from the page p50 ${page.toFixed(0)} µs,` +
             ` of which the bridge ${bridge.toFixed(0)} µs; curl ${curl.toFixed(0)} µs/call;` +
+            ` an app:// XHR ${scheme.toFixed(0)} µs;` +
             ` ratio page/curl ${(page / curl).toFixed(2)}`,
     );
 }

@@ -2,10 +2,29 @@
 
 #include "bridge/json_text.h"
 
-#include <iostream>
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace ostrel {
+namespace {
+
+// What is there on standard input, up to `size` bytes, waiting only while nothing is.
+long readSome(char* into, std::size_t size) {
+#ifdef _WIN32
+    return _read(0, into, unsigned(size));
+#else
+    return long(::read(STDIN_FILENO, into, size));
+#endif
+}
+
+} // namespace
 
 BatchRunner::BatchRunner(CommandRegistry& registry, EventHub& events, LineWriter write,
                          QObject* parent)
@@ -61,9 +80,35 @@ QCoro::Task<> BatchRunner::drain() {
 }
 
 void StdinLineReader::run() {
-    std::string line;
-    while (std::getline(std::cin, line))
-        emit lineRead(QByteArray::fromStdString(line));
+    // Blocks straight from the descriptor: a line of tens of megabytes (a firmware image)
+    // read a character at a time through a synchronised stdio stream took seconds.
+    constexpr std::size_t kBlock = 1 << 20;
+    std::vector<char> block(kBlock);
+    QByteArray partial;
+    for (;;) {
+        const long got = readSome(block.data(), kBlock);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        const char* p = block.data();
+        const char* const end = p + got;
+        while (p < end) {
+            const auto* newline =
+                static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+            if (!newline) {
+                partial.append(p, end - p);
+                break;
+            }
+            partial.append(p, newline - p);
+            emit lineRead(partial);
+            partial = QByteArray();
+            p = newline + 1;
+        }
+    }
+    // A last line without its line feed still counts.
+    if (!partial.isEmpty())
+        emit lineRead(partial);
     emit inputEnded();
 }
 

@@ -1,11 +1,15 @@
 #include "bridge/call_text.h"
 
 #include "async/async_mutex.h"
+#include "async/deadline.h"
 #include "async/worker_pool.h"
 #include "bridge/json_text.h"
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace ostrel {
 namespace {
@@ -24,6 +28,15 @@ ArgumentsParse parse(const ArgumentsText& text) {
 
 qsizetype lengthOf(const ArgumentsText& text) {
     return std::visit([](const auto& t) { return t.size(); }, text);
+}
+
+// A long text's arguments are freed by now: hand the pages they took back to the system (the
+// allocator keeps freed blocks of tens of megabytes for reuse, in the arena of each thread
+// that used them).
+void giveBackMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 // Long texts are parsed one at a time, in turn: one thread is enough.
@@ -75,11 +88,41 @@ QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformSe
         ArgumentsParse parsed;
         if (isLong) {
             QFuture<ArgumentsParse> parsing = parseAside(std::move(text));
+            // The call starts after the loop has turned at least once, however fast the parse:
+            // whoever made it gets on with its own work first, as with any answer that comes
+            // from another thread.
+            QCoro::Task<> loopTurn = sleepFor(0);
+            co_await std::move(loopTurn);
             parsed = co_await parsing;
         } else {
             parsed = parse(text);
         }
         call = startCall(registry, platform, isPlatform, std::move(name), std::move(parsed));
+    }
+    Outcome outcome = co_await std::move(call);
+    if (isLong)
+        giveBackMemory();
+    co_return outcome;
+}
+
+QCoro::Task<Outcome> callWithFetchedBytes(CommandRegistry& registry, std::string name,
+                                          ArgumentsText text, ByteArgumentsFetch fetch) {
+    QCoro::Task<Outcome> call;
+    {
+        auto turn = co_await asideTurns().lock();
+        ArgumentsParse parsed = parse(text);
+        if (parsed.value && parsed.value->is_object()) {
+            QCoro::Task<std::optional<std::string>> fetching = fetch(*parsed.value);
+            std::optional<std::string> failure = co_await std::move(fetching);
+            if (failure)
+                co_return Outcome::failure(*failure);
+        }
+        if (!parsed.value) {
+            co_return Outcome::failure(parsed.tooLarge
+                                           ? parsed.error
+                                           : "Los argumentos no son JSON válido: " + parsed.error);
+        }
+        call = registry.invoke(std::move(name), std::move(*parsed.value));
     }
     Outcome outcome = co_await std::move(call);
     co_return outcome;

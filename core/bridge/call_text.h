@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -26,5 +28,14 @@ using ArgumentsText = std::variant<QByteArray, QString>;
 // and calls made meanwhile wait their turn behind it, so calls still start in the order made.
 QCoro::Task<Outcome> callWithArgumentsText(CommandRegistry& registry, PlatformServices& platform,
                                            bool isPlatform, std::string name, ArgumentsText text);
+
+// Adds byte arguments that travel apart from the text (the window's large byte arrays) to the
+// parsed arguments; answers an error text when they cannot be had.
+using ByteArgumentsFetch = std::function<QCoro::Task<std::optional<std::string>>(Json& args)>;
+
+// As callWithArgumentsText, for a call whose text leaves out byte arguments that `fetch` then
+// adds. It takes its turn as a long text does, so calls still start in the order made.
+QCoro::Task<Outcome> callWithFetchedBytes(CommandRegistry& registry, std::string name,
+                                          ArgumentsText text, ByteArgumentsFetch fetch);
 
 } // namespace ostrel

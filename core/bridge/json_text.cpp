@@ -1,6 +1,9 @@
 #include "bridge/json_text.h"
 
+#include "bridge/json_spans.h"
+
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ostrel {
@@ -25,6 +28,9 @@ public:
     std::size_t budget = SIZE_MAX;
     int argumentDepth = 1;
     bool overBudget = false;
+    // Arrays and strings read ahead by the dedicated scanners: the text parsed holds `[]` and
+    // `""` in their place, and they are filled in here by their ordinals.
+    JsonSpans* spans = nullptr;
 
     bool null() { return insert(nullptr); }
     bool boolean(bool v) { return insert(v); }
@@ -42,6 +48,11 @@ public:
     }
     bool number_float(number_float_t v, const string_t&) { return insert(v); }
     bool string(string_t& v) {
+        const std::size_t ordinal = strings_++;
+        if (spans && nextString_ < spans->strings.size() &&
+            spans->strings[nextString_].ordinal == ordinal) {
+            v = std::move(spans->strings[nextString_++].value);
+        }
         if (!charge(heapBytes(v)))
             return false;
         return insert(std::move(v));
@@ -58,10 +69,27 @@ public:
         frames_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) { return open(Json::array(), true); }
+    bool start_array(std::size_t) {
+        const std::size_t ordinal = arrays_++;
+        if (!open(Json::array(), true))
+            return false;
+        if (spans && nextBytes_ < spans->byteLists.size() &&
+            spans->byteLists[nextBytes_].ordinal == ordinal) {
+            frames_.back().scanned = &spans->byteLists[nextBytes_++].bytes;
+        }
+        return true;
+    }
     bool end_array() {
         Frame& top = frames_.back();
-        if (top.bytesOnly && !top.bytes.empty()) {
+        if (top.scanned) {
+            // What the element-by-element path would have reserved, doubling from one.
+            std::size_t capacity = 1;
+            while (capacity < top.scanned->size())
+                capacity *= 2;
+            if (!charge(capacity))
+                return false;
+            *top.node = Json::binary(std::move(*top.scanned));
+        } else if (top.bytesOnly && !top.bytes.empty()) {
             *top.node = Json::binary(std::move(top.bytes));
         }
         frames_.pop_back();
@@ -79,8 +107,10 @@ private:
         bool bytesOnly; // an array that so far holds only integers 0..255
         std::vector<std::uint8_t> bytes;
         std::string key;
+        std::vector<std::uint8_t>* scanned = nullptr; // its bytes, read ahead
     };
     std::vector<Frame> frames_;
+    std::size_t arrays_ = 0, strings_ = 0, nextBytes_ = 0, nextString_ = 0;
 
     static constexpr std::size_t kNodeBytes = sizeof(Json);
     static constexpr std::size_t kContainerBytes = 48;
@@ -157,7 +187,7 @@ private:
         Json* node = place(std::move(container));
         if (!node)
             return false;
-        frames_.push_back(Frame{node, isArray, {}, {}});
+        frames_.push_back(Frame{node, isArray, {}, {}, nullptr});
         return true;
     }
 };
@@ -207,13 +237,58 @@ void writeJson(const Json& value, std::string& out) {
     }
 }
 
+// The text with every span replaced by an empty array or string.
+std::string withoutSpans(std::string_view text, const JsonSpans& spans) {
+    std::string rest;
+    std::size_t at = 0;
+    auto bytes = spans.byteLists.begin();
+    auto strings = spans.strings.begin();
+    while (bytes != spans.byteLists.end() || strings != spans.strings.end()) {
+        const bool takeBytes = strings == spans.strings.end() ||
+                               (bytes != spans.byteLists.end() && bytes->begin < strings->begin);
+        const std::size_t begin = takeBytes ? bytes->begin : strings->begin;
+        const std::size_t end = takeBytes ? (bytes++)->end : (strings++)->end;
+        rest.append(text.substr(at, begin - at));
+        rest.append(takeBytes ? "[]" : "\"\"");
+        at = end;
+    }
+    rest.append(text.substr(at));
+    return rest;
+}
+
+bool saxParse(std::string_view text, TreeBuilder& builder) {
+    return Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                           /*strict=*/true);
+}
+
+// Parses with the dedicated scanners where the text has long spans; any failure is left to the
+// general parser on the original text, so errors read exactly as its own.
+bool parseInto(std::string_view text, std::size_t longSpanLength,
+               const std::function<void(TreeBuilder&)>& setUp, TreeBuilder& builder) {
+    setUp(builder);
+    if (text.size() >= longSpanLength) {
+        JsonSpans spans = findLongSpans(text, longSpanLength);
+        if (!spans.empty()) {
+            const std::string rest = withoutSpans(text, spans);
+            builder.spans = &spans;
+            if (saxParse(rest, builder)) {
+                builder.spans = nullptr;
+                return true;
+            }
+            builder = TreeBuilder();
+            setUp(builder);
+        }
+    }
+    return saxParse(text, builder);
+}
+
 } // namespace
 
-std::optional<Json> parseJsonText(std::string_view text, std::string* error) {
+std::optional<Json> parseJsonText(std::string_view text, std::string* error,
+                                  std::size_t longSpanLength) {
     TreeBuilder builder;
-    bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                              /*strict=*/true);
-    if (!ok) {
+    if (!parseInto(
+            text, longSpanLength, [](TreeBuilder&) {}, builder)) {
         if (error)
             *error = builder.error.empty() ? "JSON no válido" : builder.error;
         return std::nullopt;
@@ -221,13 +296,15 @@ std::optional<Json> parseJsonText(std::string_view text, std::string* error) {
     return std::move(builder.root);
 }
 
-ArgumentsParse parseArgumentsText(std::string_view text, int argumentDepth) {
+ArgumentsParse parseArgumentsText(std::string_view text, int argumentDepth,
+                                  std::size_t longSpanLength) {
     TreeBuilder builder;
-    builder.budget = kArgumentMemoryFactor * text.size() + kArgumentMemorySlack;
-    builder.argumentDepth = argumentDepth;
+    const auto setUp = [&](TreeBuilder& b) {
+        b.budget = kArgumentMemoryFactor * text.size() + kArgumentMemorySlack;
+        b.argumentDepth = argumentDepth;
+    };
     ArgumentsParse result;
-    if (Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                        /*strict=*/true)) {
+    if (parseInto(text, longSpanLength, setUp, builder)) {
         result.value = std::move(builder.root);
         return result;
     }

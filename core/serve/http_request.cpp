@@ -94,6 +94,10 @@ bool HttpRequestReader::allowBody(qsizetype maxBytes) {
     if (bodyLength_ > maxBytes)
         return false;
     bodyAllowed_ = true;
+    // One block of the body's size: grown piece by piece, a body of tens of megabytes would
+    // pass through blocks of up to twice its size.
+    if (bodyLength_ > buffer_.size())
+        buffer_.reserve(bodyLength_);
     return true;
 }
 
@@ -101,8 +105,14 @@ HttpRequest HttpRequestReader::take() {
     HttpRequest request = std::move(*head_);
     head_.reset();
     bodyAllowed_ = false;
-    request.body = buffer_.left(bodyLength_);
-    buffer_.remove(0, bodyLength_);
+    if (buffer_.size() == bodyLength_) {
+        // The usual case: the buffer holds this body and nothing after it.
+        request.body = std::move(buffer_);
+        buffer_ = QByteArray();
+    } else {
+        request.body = buffer_.left(bodyLength_);
+        buffer_.remove(0, bodyLength_);
+    }
     bodyLength_ = 0;
     return request;
 }

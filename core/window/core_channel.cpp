@@ -3,6 +3,7 @@
 #include "bridge/call_text.h"
 #include "bridge/event_hub.h"
 #include "bridge/json_text.h"
+#include "window/page_bytes.h"
 
 #include <QPromise>
 #include <memory>
@@ -26,6 +27,20 @@ CoreChannel::CoreChannel(CommandRegistry& registry, PlatformServices& platform, 
 
 QFuture<QString> CoreChannel::invoke(const QString& command, const QString& argsJson) {
     return start(false, command, argsJson);
+}
+
+QFuture<QString> CoreChannel::invokeWithBytes(const QString& command, const QString& argsJson,
+                                              int ticket, const QString& lengthsJson) {
+    auto promise = std::make_shared<QPromise<QString>>();
+    QFuture<QString> future = promise->future();
+    promise->start();
+    ByteArgumentsFetch fetch = [page = page_, ticket,
+                                lengths = lengthsJson.toStdString()](Json& args) {
+        return fetchPageBytes(page, ticket, lengths, args);
+    };
+    settle(promise,
+           callWithFetchedBytes(registry_, command.toStdString(), argsJson, std::move(fetch)));
+    return future;
 }
 
 QFuture<QString> CoreChannel::platform(const QString& op, const QString& argsJson) {

@@ -5,6 +5,8 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QPointer>
+#include <QWebEnginePage>
 
 namespace ostrel {
 
@@ -19,7 +21,14 @@ public:
                 QObject* parent = nullptr);
 
     Q_INVOKABLE QFuture<QString> invoke(const QString& command, const QString& argsJson);
+    // A call whose large byte arguments the page keeps under `ticket`; `lengthsJson` names
+    // them with their lengths ({"fileBytes": 16777216}), and the core reads them from the page.
+    Q_INVOKABLE QFuture<QString> invokeWithBytes(const QString& command, const QString& argsJson,
+                                                 int ticket, const QString& lengthsJson);
     Q_INVOKABLE QFuture<QString> platform(const QString& op, const QString& argsJson);
+
+    // The page whose byte arguments invokeWithBytes reads.
+    void setPage(QWebEnginePage* page) { page_ = page; }
 
 signals:
     void event(const QString& name, const QString& payloadJson);
@@ -29,6 +38,7 @@ private:
 
     CommandRegistry& registry_;
     PlatformServices& platform_;
+    QPointer<QWebEnginePage> page_;
 };
 
 } // namespace ostrel

@@ -61,6 +61,7 @@ MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) {
     auto* page = new AppPage(profile, this);
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("core"), core);
+    core->setPage(page);
     page->setWebChannel(channel);
     page->scripts().insert(channelBootstrap());
     // window.close() from the page closes the window, like the title bar's button.

@@ -1,3 +1,4 @@
+import { argumentsBody, argumentsJson } from './argumentsText';
 import { INVALID_ANSWER, unwrapEnvelope } from './envelope';
 import { ListenerRegistry } from './listeners';
 import { askSavePath } from './saveDialog';
@@ -51,7 +52,8 @@ export function createHttpTransport(token: string | null): Transport {
         if (token === null) {
             throw new Error(MISSING_TOKEN);
         }
-        const body = JSON.stringify(args);
+        // Byte arguments are written straight into the body's bytes.
+        const body: BodyInit = argumentsBody(args) ?? argumentsJson(args);
         let response: Response;
         try {
             response = await fetch(path, {

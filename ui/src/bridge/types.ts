@@ -39,6 +39,14 @@ export interface Transport {
  */
 export interface CoreObject {
     invoke(name: string, argsJson: string, callback: (envelopeJson: unknown) => void): void;
+    /** A call whose byte arguments `lengthsJson` names the core reads from `window.ostrelOutgoing`. */
+    invokeWithBytes(
+        name: string,
+        argsJson: string,
+        ticket: number,
+        lengthsJson: string,
+        callback: (envelopeJson: unknown) => void,
+    ): void;
     platform(op: string, argsJson: string, callback: (envelopeJson: unknown) => void): void;
     event: {
         connect(handler: (name: string, payloadJson: string) => void): void;

@@ -1,5 +1,7 @@
+import { argumentsJson, asBytes, BYTE_LIST_MIN } from './argumentsText';
 import { unwrapEnvelope } from './envelope';
 import { ListenerRegistry } from './listeners';
+import { outgoingBytes } from './outgoingBytes';
 import type { CoreObject, PlatformOp, Transport } from './types';
 
 function connectError(error: unknown): Error {
@@ -13,7 +15,7 @@ function call(
 ): Promise<unknown> {
     return new Promise((resolve, reject) => {
         // JSON.stringify may throw (a cycle, a BigInt): that becomes the rejection.
-        method(JSON.stringify(args), (envelopeJson) => {
+        method(argumentsJson(args), (envelopeJson) => {
             try {
                 resolve(unwrapEnvelope(envelopeJson));
             } catch (error) {
@@ -21,6 +23,24 @@ function call(
             }
         });
     });
+}
+
+/** The byte arguments (`asBytes`) of at least `BYTE_LIST_MIN` bytes, taken out of `args`; null when there are none. */
+function apartBytes(
+    args: Record<string, unknown>,
+): { rest: Record<string, unknown>; apart: Record<string, Uint8Array> } | null {
+    let apart: Record<string, Uint8Array> | null = null;
+    const rest: Record<string, unknown> = {};
+    for (const [key, value] of Object.entries(args)) {
+        const bytes = asBytes(value);
+        if (bytes !== null && bytes.length >= BYTE_LIST_MIN) {
+            apart ??= {};
+            apart[key] = bytes;
+        } else {
+            rest[key] = value;
+        }
+    }
+    return apart === null ? null : { rest, apart };
 }
 
 /**
@@ -64,9 +84,26 @@ export function createWindowTransport(corePromise: Promise<CoreObject>): Transpo
         ready: core.then(() => undefined),
         async invoke(command, args) {
             const object = await core;
-            return call((json, cb) => {
-                object.invoke(command, json, cb);
-            }, args);
+            const split = apartBytes(args);
+            if (split === null) {
+                return call((json, cb) => {
+                    object.invoke(command, json, cb);
+                }, args);
+            }
+            // The channel would carry the bytes as text of about four characters each.
+            const outgoing = outgoingBytes(window);
+            const ticket = outgoing.put(split.apart);
+            const lengths: Record<string, number> = {};
+            for (const [key, bytes] of Object.entries(split.apart)) {
+                lengths[key] = bytes.length;
+            }
+            try {
+                return await call((json, cb) => {
+                    object.invokeWithBytes(command, json, ticket, JSON.stringify(lengths), cb);
+                }, split.rest);
+            } finally {
+                outgoing.release(ticket);
+            }
         },
         async platform(op: PlatformOp, args) {
             const object = await core;

@@ -1,10 +1,15 @@
 import type { CoreObject } from '../types';
 
 export interface CoreCall {
-    method: 'invoke' | 'platform';
+    method: 'invoke' | 'invokeWithBytes' | 'platform';
     name: string;
     argsJson: string;
+    /** invokeWithBytes: the byte arguments, read from the page as the core reads them. */
+    bytes?: Record<string, Uint8Array>;
 }
+
+/** The part size the fake reads byte arguments in (the core reads megabytes at a time). */
+const READ_PART = 1000;
 
 type Responder = (call: CoreCall) => unknown;
 
@@ -25,6 +30,28 @@ export class FakeCore implements CoreObject {
 
     invoke(name: string, argsJson: string, callback: (envelopeJson: unknown) => void): void {
         this.answer({ method: 'invoke', name, argsJson }, callback);
+    }
+
+    invokeWithBytes(
+        name: string,
+        argsJson: string,
+        ticket: number,
+        lengthsJson: string,
+        callback: (envelopeJson: unknown) => void,
+    ): void {
+        const lengths = JSON.parse(lengthsJson) as Record<string, number>;
+        const bytes: Record<string, Uint8Array> = {};
+        for (const [key, length] of Object.entries(lengths)) {
+            const whole = new Uint8Array(length);
+            for (let at = 0; at < length; at += READ_PART) {
+                const count = Math.min(READ_PART, length - at);
+                const part = window.ostrelOutgoing?.read(ticket, key, at, count);
+                if (!part) throw new Error(`no bytes of ${key} at ${String(at)}`);
+                whole.set(part, at);
+            }
+            bytes[key] = whole;
+        }
+        this.answer({ method: 'invokeWithBytes', name, argsJson, bytes }, callback);
     }
 
     platform(op: string, argsJson: string, callback: (envelopeJson: unknown) => void): void {
