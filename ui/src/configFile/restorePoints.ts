@@ -8,6 +8,7 @@ import { asNumber, asText, isJsonObject, type JsonObject } from '../model/json';
 import { readStatus } from '../model/records';
 import { session } from '../session';
 import { progressDialog } from '../shell/ui';
+import { FILE_MODULES } from './compare';
 import { readWholeConfiguration } from './wholeConfig';
 
 export type RestoreReason = 'firmware' | 'import' | 'manual';
@@ -79,7 +80,19 @@ export async function readRestorePoint(
     if (!isJsonObject(contents)) {
         throw new Error('El punto de restauración no contiene una configuración.');
     }
-    return { ...entry, size: 0, contents };
+    return { ...entry, size: 0, contents: inFileOrder(contents) };
+}
+
+/** The core keeps no key order: the modules go back into the configuration file's order. */
+function inFileOrder(config: JsonObject): JsonObject {
+    const out: JsonObject = {};
+    for (const [key] of FILE_MODULES) {
+        if (key in config) out[key] = config[key];
+    }
+    for (const [key, value] of Object.entries(config)) {
+        if (!(key in out)) out[key] = value;
+    }
+    return out;
 }
 
 export async function deleteRestorePoint(
