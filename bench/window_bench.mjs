@@ -18,10 +18,16 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { appBinary, binDir, groupMembers, startXvfb } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, binDir, startXvfb } from '../tests/e2e/lib/harness.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
 import { loginTcp } from '../tests/e2e/lib/ui.mjs';
-import { median, startBenchWindow, waitForLoginInteractive } from './lib/benchWindow.mjs';
+import {
+    groupPids,
+    groupTicks,
+    median,
+    startBenchWindow,
+    waitForLoginInteractive,
+} from './lib/benchWindow.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS ?? 60);
@@ -36,12 +42,6 @@ const appUnderTest = process.env.OSTREL_BENCH_APP ?? appBinary;
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function groupPids(pgid) {
-    return groupMembers(pgid)
-        .filter((line) => line.split(' ')[1] !== 'Z')
-        .map((line) => Number(line.split(' ')[0]));
-}
-
 /** Proportional set size of the group, in kB. */
 function groupPss(pgid) {
     let kb = 0;
@@ -54,22 +54,6 @@ function groupPss(pgid) {
         }
     }
     return kb;
-}
-
-/** CPU ticks (user + system) of each live member of the group. */
-function groupTicks(pgid) {
-    const ticks = new Map();
-    for (const pid of groupPids(pgid)) {
-        try {
-            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-            // Fields after the comm: state is [0], utime [11], stime [12].
-            ticks.set(pid, Number(fields[11]) + Number(fields[12]));
-        } catch {
-            /* ended meanwhile */
-        }
-    }
-    return ticks;
 }
 
 function loadAverage() {

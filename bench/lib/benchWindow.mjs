@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 
 import {
     freePort,
+    groupMembers,
     isolatedEnv,
     makeHome,
     makeTempDir,
@@ -97,4 +98,39 @@ export function median(values) {
     const sorted = [...values].sort((a, b) => a - b);
     const mid = Math.floor(sorted.length / 2);
     return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+/** The live members of process group `pgid`. */
+export function groupPids(pgid) {
+    return groupMembers(pgid)
+        .filter((line) => line.split(' ')[1] !== 'Z')
+        .map((line) => Number(line.split(' ')[0]));
+}
+
+/** CPU ticks (user + system) of each live member of the group. */
+export function groupTicks(pgid) {
+    const ticks = new Map();
+    for (const pid of groupPids(pgid)) {
+        try {
+            const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+            // Fields after the comm: state is [0], utime [11], stime [12].
+            ticks.set(pid, Number(fields[11]) + Number(fields[12]));
+        } catch {
+            /* ended meanwhile */
+        }
+    }
+    return ticks;
+}
+
+const TICKS_PER_SECOND = 100; // USER_HZ on Linux
+
+/** User + system seconds the group spends over the next `seconds` (members that end count until then). */
+export async function idleCpuSeconds(pgid, seconds) {
+    const before = groupTicks(pgid);
+    await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
+    const after = groupTicks(pgid);
+    let ticks = 0;
+    for (const [pid, t] of after) ticks += t - (before.get(pid) ?? 0);
+    return ticks / TICKS_PER_SECOND;
 }

@@ -1,7 +1,7 @@
 // Screenshots of the product for reviewers, at the window's opening size (1100 × 720): the
 // login screen, the Dashboard of a simulated NodeQ, the password dialog, the I/O page, the six
 // Communications tabs, the SMS page, the Log, Clonar eventos, Crash log and Debug pages and the
-// Script page (both editor themes, the variable selection dialog). Serve mode in Debian's
+// Script page (both editor themes, the variable selection dialog), and the trend charts. Serve mode in Debian's
 // Chromium against nodeq-sim; every shot is taken once the screen shows what it should (no
 // fixed pauses).
 //
@@ -24,6 +24,7 @@ import { dashboardDiff, readDashboard } from './lib/dashboard.mjs';
 import { prepareScriptDevice, shootLogPages, shootScriptPage } from './lib/logScriptShots.mjs';
 import { checkScreenshot, repoRoot, waitFor } from './lib/harness.mjs';
 import { shootCalendarAndFirmware } from './lib/maintenanceShots.mjs';
+import { shootTrends } from './lib/trendShots.mjs';
 import { startServed, WINDOW_SIZE } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import { loginTcp, typeInto, waitShown } from './lib/ui.mjs';
@@ -107,6 +108,7 @@ try {
     await prepareScriptDevice(device);
     await shootLogPages(page, shoot, served.base);
     await shootScriptPage(page, shoot);
+    await shootTrends(page, shoot);
     lora = await startSim(password, ['--tick-ms', '250', '--seed', '7', '--wan', 'lora']);
     await lora.login(password);
     await prepareLoraDevice(lora);

@@ -157,6 +157,7 @@ export function logChartView(alive: () => boolean, onTableFilter: () => void): L
             status('');
             fill();
             draw();
+            card.scrollIntoView({ block: 'nearest' });
             if (filterTable.checked) onTableFilter();
         } catch (failure: unknown) {
             if (alive()) status(friendlyWithRaw(failure), 'err');

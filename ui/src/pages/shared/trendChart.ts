@@ -62,6 +62,9 @@ const PALETTE = [
     '--trend-8',
 ];
 
+/** The least span a live chart shows, so that its first samples do not fill the width. */
+const MIN_SPAN_MS = 10_000;
+
 const two = (n: number): string => String(n).padStart(2, '0');
 
 // uPlot is loaded with the first chart drawn: a page that never shows one never loads it.
@@ -75,14 +78,15 @@ function loadUplot(): Promise<typeof uPlot> {
     return loading;
 }
 
-/** Axis labels in device time: seconds shown only on short spans, the date on long ones. */
+/** Axis labels in device time: seconds where a split falls within a minute, the date on long spans. */
 function axisLabels(splits: number[], span: number, hours: number): string[] {
+    const seconds = splits.some((ms) => ms % 60_000 !== 0);
     return splits.map((ms) => {
         const d = new Date(ms + hours * 3_600_000);
         const hm = `${two(d.getUTCHours())}:${two(d.getUTCMinutes())}`;
-        if (span <= 180_000) return `${hm}:${two(d.getUTCSeconds())}`;
-        if (span <= 2 * 86_400_000) return hm;
-        return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)} ${hm}`;
+        if (span > 2 * 86_400_000)
+            return `${two(d.getUTCDate())}/${two(d.getUTCMonth() + 1)} ${hm}`;
+        return seconds ? `${hm}:${two(d.getUTCSeconds())}` : hm;
     });
 }
 
@@ -148,6 +152,9 @@ export class TrendChart {
             tools.append(this.statusNode);
             root.append(tools);
         }
+        // The plot's room is held before it is drawn, so that the observer can see it come
+        // into view.
+        this.plotBox.style.minHeight = `${String(this.size().height)}px`;
         root.append(this.plotBox);
         Object.defineProperty(root, 'trendSeries', { get: () => this.drawnSeries() });
         this.element = root as unknown as TrendChartElement;
@@ -213,12 +220,18 @@ export class TrendChart {
         return !this.destroyed && this.visible && !this.paused && this.element.isConnected;
     }
 
-    /** The x range shown: the window before the newest sample, or every sample. */
+    /**
+     * The x range shown: live, the window before the newest sample (from the oldest one while
+     * the samples span less than the window); otherwise every sample.
+     */
     private range(): { min: number; max: number } {
         const times = this.options.store.times;
         const last = times[times.length - 1] ?? Date.now();
-        if (this.options.live) return { min: last - this.windowMs, max: last };
         const first = times[0] ?? last;
+        if (this.options.live) {
+            const min = Math.max(first, last - this.windowMs);
+            return { min: Math.min(min, last - MIN_SPAN_MS), max: last };
+        }
         return first === last
             ? { min: first - 30_000, max: last + 30_000 }
             : { min: first, max: last };
@@ -292,6 +305,8 @@ export class TrendChart {
                 : [
                       {
                           ...axis(),
+                          // Room for "HH:MM:SS" between ticks.
+                          space: 90,
                           values: (u, splits) =>
                               axisLabels(
                                   splits,

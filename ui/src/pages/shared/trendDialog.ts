@@ -26,6 +26,7 @@ export function openTrendDialog(
     };
     const modal = openModal({ title, wide: true, onEscape: close });
     modal.card.id = id;
+    modal.card.classList.add('trend-modal');
     modal.body.append(el('div', { className: 'trend-dialog-body' }, chart.element));
     modal.actions.append(button('Cerrar', { className: 'primary' }, close));
     chart.refresh();

@@ -1,0 +1,80 @@
+import { describe, expect, it } from 'vitest';
+import { deviceDate, SampleStore, seriesOf, storeOf } from './trendSeries';
+
+const spec = (key: string, step = false) => ({ key, name: key, unit: '', step, varType: 0 });
+
+describe('sample store', () => {
+    it('keeps an hour (or the most samples) and drops older readings from every column', () => {
+        const store = new SampleStore(3_600_000, 3601);
+        for (let i = 0; i <= 4000; i++) {
+            store.add(i * 1000, new Map([['a', i]]));
+        }
+        expect(store.size).toBe(3601);
+        expect(store.times[0]).toBe(400_000);
+        expect(store.column('a')?.[0]).toBe(400);
+        const few = new SampleStore(3_600_000, 3);
+        for (let i = 0; i < 5; i++) few.add(i, new Map([['a', i]]));
+        expect(few.column('a')).toEqual([2, 3, 4]);
+    });
+
+    it('a series added later has no readings before it; a reading back in time is dropped', () => {
+        const store = new SampleStore(Infinity, Infinity);
+        store.add(1, new Map([['a', 1]]));
+        store.add(2, new Map([['b', 5]]));
+        store.add(1, new Map([['a', 9]]));
+        store.addFailure(3, ['a', 'b']);
+        expect(seriesOf(store, [spec('a'), spec('b', true)])).toEqual([
+            {
+                name: 'a',
+                step: false,
+                points: [
+                    [1, 1],
+                    [3, null],
+                ],
+            },
+            {
+                name: 'b',
+                step: true,
+                points: [
+                    [2, 5],
+                    [3, null],
+                ],
+            },
+        ]);
+    });
+
+    it('separate series aligned: two samples of one series at the same time both stay', () => {
+        const store = storeOf([
+            {
+                key: 'a',
+                points: [
+                    [10, 1],
+                    [10, 2],
+                    [30, 3],
+                ],
+            },
+            { key: 'b', points: [[20, 7]] },
+        ]);
+        expect(seriesOf(store, [spec('a'), spec('b')]).map((s) => s.points)).toEqual([
+            [
+                [10, 1],
+                [10, 2],
+                [30, 3],
+            ],
+            [[20, 7]],
+        ]);
+    });
+
+    it.each([
+        [-3, '2023-11-14T19:13:20'],
+        [0, '2023-11-14T22:13:20'],
+        [5.5, '2023-11-15T03:43:20'],
+    ])('device time at UTC %s reads %s in local fields', (hours, text) => {
+        const d = deviceDate(1_700_000_000_000, hours);
+        const two = (n: number) => String(n).padStart(2, '0');
+        expect(
+            `${String(d.getFullYear())}-${two(d.getMonth() + 1)}-${two(d.getDate())}T` +
+                `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`,
+        ).toBe(text);
+    });
+});
