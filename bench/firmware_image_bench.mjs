@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 
 import {
     appBinary,
+    binDir,
     freePort,
     makeTempDir,
     Proc,
@@ -47,7 +48,7 @@ function image(size) {
 
 /** The simulator's options: downloads at full speed where it has a rate of its own. */
 function simOptions() {
-    const help = execFileSync(path.join(process.env.OSTREL_BIN_DIR, 'nodeq-sim'), ['--help'], {
+    const help = execFileSync(path.join(binDir, 'nodeq-sim'), ['--help'], {
         encoding: 'utf8',
     });
     return help.includes('--ota-rate-kibps') ? ['--ota-rate-kibps', '0'] : [];
