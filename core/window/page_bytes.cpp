@@ -27,6 +27,9 @@ QCoro::Task<QVariant> runInPage(QPointer<QWebEnginePage> page, QString script) {
     co_return pending->result;
 }
 
+// Far above any firmware image; a length beyond it is a page's mistake, not a file.
+constexpr std::size_t kMaxPageBytes = std::size_t(512) << 20;
+
 std::string missing(const std::string& name) {
     return "El argumento `" + name + "` no llegó de la página.";
 }
@@ -42,6 +45,10 @@ QCoro::Task<std::optional<std::string>> fetchPageBytes(QPointer<QWebEnginePage> 
         if (!length.is_number_unsigned())
             co_return missing(name);
         const std::size_t total = length.get<std::size_t>();
+        if (total > kMaxPageBytes) {
+            co_return "El argumento `" + name + "` es demasiado grande: más de " +
+                std::to_string(kMaxPageBytes >> 20) + " MiB.";
+        }
         std::vector<std::uint8_t> bytes;
         bytes.reserve(total);
         const QString quotedName = QString::fromStdString(toJsonText(Json(name)));

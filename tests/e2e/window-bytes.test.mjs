@@ -132,6 +132,35 @@ test('the device downloads exactly the image the page held', limits, async (t) =
     }
 });
 
+/** core.invokeWithBytes straight from the page, with a ticket and lengths of the test's own. */
+function invokeWithBytes(page, host, ticket, lengths) {
+    return page.evaluate(
+        async (host, ticket, lengths) => {
+            const core = await window.ostrelCore;
+            return new Promise((resolve) =>
+                core.invokeWithBytes(
+                    'rtu_ota_from_file',
+                    JSON.stringify({ host, token: 't', fileName: 'rtu.bin' }),
+                    ticket,
+                    JSON.stringify(lengths),
+                    resolve,
+                ),
+            );
+        },
+        host,
+        ticket,
+        lengths,
+    );
+}
+
+test('a length past any file fails the call before anything is read', limits, async () => {
+    const envelope = await invokeWithBytes(run.page, device.host, 1, { fileBytes: 2 ** 40 });
+    assert.deepEqual(JSON.parse(envelope), {
+        ok: false,
+        error: 'El argumento `fileBytes` es demasiado grande: más de 512 MiB.',
+    });
+});
+
 test('bytes the page no longer holds fail the call by the argument name', limits, async () => {
     const envelope = await run.page.evaluate(async (host) => {
         const core = await window.ostrelCore;
