@@ -3,6 +3,7 @@
 #include "async/wake_signal.h"
 #include "bridge/json_text.h"
 
+#include <QCoreApplication>
 #include <QVariant>
 #include <QWebEngineScript>
 #include <memory>
@@ -10,19 +11,30 @@
 namespace ostrel {
 namespace {
 
-// The result of one script in the page's own world; an invalid value when the page is gone.
+struct PendingScript {
+    WakeSignal done;
+    QVariant result;
+};
+
+// Starts one script in the page's own world. A plain function: g++ 12 destroys a coroutine's
+// local twice when a lambda inside the coroutine captures it by copy.
+std::shared_ptr<PendingScript> startInPage(QWebEnginePage* page, const QString& script) {
+    auto pending = std::make_shared<PendingScript>();
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [pending](const QVariant& result) {
+        pending->result = result;
+        // Resumed from the event loop, not from inside the web engine's callback.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [pending] { pending->done.fire(); },
+            Qt::QueuedConnection);
+    });
+    return pending;
+}
+
+// The result of one script in the page; an invalid value when the page is gone.
 QCoro::Task<QVariant> runInPage(QPointer<QWebEnginePage> page, QString script) {
     if (!page)
         co_return QVariant();
-    struct Pending {
-        WakeSignal done;
-        QVariant result;
-    };
-    auto pending = std::make_shared<Pending>();
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [pending](const QVariant& result) {
-        pending->result = result;
-        pending->done.fire();
-    });
+    std::shared_ptr<PendingScript> pending = startInPage(page.data(), script);
     co_await pending->done.wait();
     co_return pending->result;
 }
