@@ -18,6 +18,10 @@ StateOptions::StateOptions()
                   "sync_source (comma-separated).",
                   "LIST"),
       wanNoStatus_("wan-no-status", "Report the WAN module's type without a status."),
+      wanDetectTicks_("wan-detect-ticks",
+                      "After each boot, report the WAN module as being detected for N steps "
+                      "(0 to 100000; default 2).",
+                      "N"),
       batteryStatus_("battery-status", "Report this battery status code (0 to 3).", "N"),
       crashLog_("crash-log",
                 "Start with this crash log, kept from then on: empty, many or "
@@ -36,8 +40,9 @@ StateOptions::StateOptions()
                   "Fail the first read of module wifi after each LAN write (the write is done).") {}
 
 QList<QCommandLineOption> StateOptions::all() const {
-    return {installMs_, otaRetryMs_, simCard_,      statusOmit_,   wanNoStatus_, batteryStatus_,
-            crashLog_,  logEntries_, debugChatter_, refuseResend_, wifiReread_};
+    return {installMs_,   otaRetryMs_,     simCard_,   statusOmit_,
+            wanNoStatus_, wanDetectTicks_, batteryStatus_, crashLog_,
+            logEntries_,  debugChatter_,   refuseResend_,  wifiReread_};
 }
 
 bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d, QString& error) const {
@@ -98,7 +103,8 @@ bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d, QSt
         }
         d.crashLogPreset = kind.toStdString();
     }
-    if (!whole(debugChatter_, 0, 10'000, d.debugLinesPerTick))
+    if (!whole(debugChatter_, 0, 10'000, d.debugLinesPerTick) ||
+        !whole(wanDetectTicks_, 0, 100'000, d.wanDetectTicks))
         return false;
     if (parser.isSet(logEntries_)) {
         int entries = 0;

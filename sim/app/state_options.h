@@ -24,6 +24,7 @@ private:
     QCommandLineOption simCard_;
     QCommandLineOption statusOmit_;
     QCommandLineOption wanNoStatus_;
+    QCommandLineOption wanDetectTicks_;
     QCommandLineOption batteryStatus_;
     QCommandLineOption crashLog_;
     QCommandLineOption logEntries_;

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxPasswordLength = device::SIZE_LOGIN * 2;
 
 DeviceModel::DeviceModel(DeviceSettings settings, QObject* parent)
     : QObject(parent), settings_(std::move(settings)), random_(settings_.seed),
-      links_(settings_.wanModule), io_(settings_.hardware),
+      links_(settings_.wanModule, settings_.wanDetectTicks), io_(settings_.hardware),
       crashLog_(QDateTime::currentSecsSinceEpoch(),
                 settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)),
       console_(settings_.debugBufferBytes), ota_(settings_.otaRetryPauseMs), password_(settings_.password.toStdString()),

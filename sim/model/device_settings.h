@@ -35,6 +35,7 @@ struct DeviceSettings {
     int simCardStatus = 0; // 0: a SIM that works; MODEM_STATUS_NO_SIM, _PIN or _WRONG_PIN
     std::set<std::string> statusOmitted; // info_modem, info_sta, io, mqtt_status, sync_source
     bool wanWithoutStatus = false;       // info_modem names the module type but no status
+    int wanDetectTicks = 2;              // ticks the WAN module type is "being detected" after boot
     std::optional<int> batteryStatus;    // reported instead of charging/charged
     std::string crashLogPreset;          // CrashLog::preset kind; empty: as kept
     // Start with a new log of this many entries (the log then keeps at least that many);

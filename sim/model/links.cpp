@@ -19,9 +19,6 @@ constexpr const char* kLoraDevEui = "AC1F09FFFE0A1B2C";
 constexpr const char* kOtaaDevAddr = "26011F3A";
 constexpr const char* kDhcpLanIp = "192.168.1.57";
 
-// Ticks the module type stays "being detected" after boot.
-constexpr int kDetectTicks = 2;
-
 quint32 ipNumber(const std::string& dotted) {
     QHostAddress address;
     if (!address.setAddress(QString::fromStdString(dotted)) ||
@@ -39,7 +36,8 @@ int step(int ticks, int ticksPerStep, int first, int last) {
 
 } // namespace
 
-Links::Links(int wanModule) : wanModule_(wanModule) {}
+Links::Links(int wanModule, int detectTicks)
+    : wanModule_(wanModule), detectTicksAfterBoot_(detectTicks) {}
 
 WanKind Links::wanKind() const {
     switch (wanModule_) {
@@ -57,9 +55,9 @@ WanKind Links::wanKind() const {
 
 void Links::boot() {
     const int simCard = simCardStatus_;
-    *this = Links(wanModule_);
+    *this = Links(wanModule_, detectTicksAfterBoot_);
     simCardStatus_ = simCard;
-    detectTicks_ = wanKind() == WanKind::None ? 0 : kDetectTicks;
+    detectTicks_ = wanKind() == WanKind::None ? 0 : detectTicksAfterBoot_;
     lanWanted_ = modemWanted_ = loraWanted_ = mqttWanted_ = "boot";
 }
 

@@ -20,8 +20,10 @@ enum class WanKind { None, Cellular, Lora };
 // moves one step per tick toward what its configuration asks for.
 class Links {
 public:
-    // `wanModule` is a MODEM_DEVICE_ code (MODEM_DEVICE_EMPTY for none).
-    explicit Links(int wanModule);
+    // `wanModule` is a MODEM_DEVICE_ code (MODEM_DEVICE_EMPTY for none); after each boot its
+    // type reads "being detected" for `detectTicks` ticks.
+    explicit Links(int wanModule, int detectTicks = kDefaultDetectTicks);
+    static constexpr int kDefaultDetectTicks = 2;
 
     void boot();
     // While held (the network module restarts) the LAN is down; released, it comes up again
@@ -65,6 +67,7 @@ private:
     void tickMqtt(const ConfigStore& config);
 
     int wanModule_;
+    int detectTicksAfterBoot_;
     int detectTicks_ = 0;
 
     std::string lanWanted_; // what the LAN settings asked for when it last changed

@@ -271,4 +271,21 @@ TEST_F(StatusTest, AKnownModuleWithoutStatusAndOtherBatteryStates) {
     EXPECT_EQ(status()["battery"]["status"], device::BATTERY_STATUS_OTHER);
 }
 
+TEST_F(StatusTest, TheWanModuleIsBeingDetectedForTheStepsAsked) {
+    // 50 steps of 20 ms: a second at least of "being detected", then the module itself.
+    start({"--wan", "bg96", "--wan-detect-ticks", "50"});
+    EXPECT_EQ(status()["info_modem"],
+              (Json{{"module_type", device::MODEM_DEVICE_CELULAR_UNKNOWN}}));
+    ASSERT_TRUE(eventually([&] {
+        return status()["info_modem"].value("module_type", -1) == device::MODEM_DEVICE_BG96;
+    }));
+    start({"--wan", "lora", "--wan-detect-ticks", "50"});
+    EXPECT_EQ(status()["info_modem"], (Json{{"module_type", device::MODEM_DEVICE_LORA_UNKNOWN}}));
+    QByteArray out, err;
+    EXPECT_EQ(SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x",
+                                    "--wan-detect-ticks", "-1"},
+                                   &out, &err),
+              2);
+}
+
 } // namespace

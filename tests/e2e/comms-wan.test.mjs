@@ -88,7 +88,24 @@ test(
     },
 );
 
-test('LoRa on devices without a LoRa radio', limits, async () => {
+const STORED_LORA = {
+    on_at_startup: 0,
+    band: 4, // EU868, which the page does not offer
+    class: 1,
+    activation: 0,
+    datarate: 3,
+    txpower: 14,
+    adr: 1,
+    confirm: 1,
+    mask: 129,
+    appeui: '70B3D57ED0000001',
+    appkey: '00112233445566778899AABBCCDDEEFF',
+    devaddr: '26011F3A',
+    nwkskey: '2B7E151628AED2A6ABF7158809CF4F3C',
+    appskey: '3C4FCF098815F7ABA6D2AE2816157E2B',
+};
+
+test('LoRa on devices without a LoRa radio: shown and written back as stored', limits, async () => {
     const cases = [
         { options: ['--wan', 'bg96'], text: 'Módulo WAN no es LoRa', state: 'disconnected' },
         { options: ['--wan', 'none'], text: 'Sin módulo WAN', state: 'disconnected' },
@@ -100,19 +117,25 @@ test('LoRa on devices without a LoRa radio', limits, async () => {
     ];
     for (const c of cases) {
         const sim = await bench.device(c.options);
-        await sim.post('config/lora', { lora: { activation: 1, appeui: '70B3D57ED0000001' } });
+        await sim.post('config/lora', { lora: STORED_LORA });
         const page = await bench.openTab(sim, TAB.lora);
         await waitIndicator(page, 'lora', c.text, c.state);
+        await waitValue(page, '#lora-devaddr', STORED_LORA.devaddr);
         if (c.state === 'disconnected') {
-            // No radio: its settings are out of reach and the keys are not shown.
+            // No radio: its settings are out of reach, the keys shown as the device keeps them.
             for (const id of CREDENTIALS) {
                 assert.deepEqual(
                     [id, await disabled(page, `lora-${id}`), await valueOf(page, `#lora-${id}`)],
-                    [id, true, ''],
+                    [id, true, STORED_LORA[id]],
                 );
             }
             assert.equal(await disabled(page, 'lora-band'), true);
             assert.equal(await disabled(page, 'lora-startup'), false);
+            // Switching the module on at start-up changes that and nothing else.
+            await toggle(page, 'lora-startup');
+            await page.click('#btn-save');
+            await waitStatus(page, 'lora-status', 'Guardado');
+            assert.deepEqual(await sim.config('lora'), { ...STORED_LORA, on_at_startup: 1 }, c.text);
         }
         await page.close();
     }
@@ -127,6 +150,51 @@ const bandMask = (numbers) =>
 
 const offeredNetworks = (page) =>
     page.$$eval('#modem-network option', (options) => options.map((o) => o.value));
+
+test(
+    'Módem opened while the module is being detected: the APN kept, written back as stored',
+    limits,
+    async () => {
+        // Steps of 250 ms: some 10 s of "being detected" after boot, more than one refresh.
+        const sim = await bench.device(['--wan', 'bg96', '--wan-detect-ticks', '40']);
+        const stored = {
+            use_data: 1,
+            use_sms: 1,
+            use_gps: 0,
+            on_at_startup: 0,
+            network: 2,
+            pin: 0,
+            apn: 'internet.planta',
+            user: 'apn-user',
+            password: 'apn-clave',
+            lte_bands: bandMask([1, 3]),
+            accept_connections: 1,
+        };
+        await sim.post('config/modem', { modem: stored });
+        const page = await bench.openTab(sim, TAB.modem);
+        await waitIndicator(page, 'modem', 'Detectando módulo WAN…', 'connecting');
+        await waitValue(page, '#modem-apn', stored.apn);
+        for (const id of ['modem-apn', 'modem-user', 'modem-pass', 'modem-data']) {
+            assert.equal(await disabled(page, id), true, id);
+        }
+        assert.equal(await valueOf(page, '#modem-user'), stored.user);
+        assert.equal(await valueOf(page, '#modem-pass'), stored.password);
+
+        // Known at the next refresh: usable, with what the device holds.
+        await page.waitForFunction(() => !document.querySelector('#modem-apn').disabled, {
+            timeout: 30000,
+        });
+        assert.match(await textOf(page, '#modem-conn-text'), /^BG96 · /);
+        for (const id of ['modem-apn', 'modem-user', 'modem-pass', 'modem-data']) {
+            assert.equal(await disabled(page, id), false, id);
+        }
+        assert.equal(await valueOf(page, '#modem-apn'), stored.apn);
+        await page.click('#btn-save');
+        await waitStatus(page, 'modem-status', 'Guardado');
+        assert.deepEqual(await sim.config('modem'), stored);
+        await page.close();
+    },
+);
 
 test(
     'Módem: a BG95-M3 offers its networks and bands, the save writes what was typed, the modem connects',

@@ -19,6 +19,7 @@ import {
     textInput,
     type NumberBounds,
 } from '../shared/controls';
+import { formToWrite, whileEnabled } from '../shared/keptFields';
 import { CommsTab } from './pattern';
 
 export const NTP_IFACE_OPTIONS: readonly OptionEntry[] = [
@@ -139,10 +140,17 @@ export function mount(container: HTMLElement): () => void {
             await tab.refreshIndicator();
         },
         save: async () => {
-            const btPin = readNumberField(pin, 'PIN', PIN_BOUNDS);
+            const read = tab.memory.module as BtNtpForm | null;
+            const bt = formToWrite(
+                read === null ? null : { name: read.name, pin: Number(read.pin) },
+                {
+                    name: whileEnabled(name, () => name.value),
+                    pin: whileEnabled(pin, () => readNumberField(pin, 'PIN', PIN_BOUNDS)),
+                },
+            );
             const timezone = readNumberField(tz, 'Huso (UTC offset h)', TZ_BOUNDS);
             await session.setConfig('bt', {
-                bluetooth: { enabled: enabled.input.checked ? 1 : 0, name: name.value, pin: btPin },
+                bluetooth: { enabled: enabled.input.checked ? 1 : 0, name: bt.name, pin: bt.pin },
             });
             await session.setConfig('ntp', {
                 ntp: { iface: selectedNumber(iface), server: server.value, timezone },

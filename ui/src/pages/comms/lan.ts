@@ -7,7 +7,15 @@ import { wifiStateClass } from '../../model/states';
 import { session } from '../../session';
 import { el } from '../../shell/dom';
 import { attachFieldHistory, recordFieldHistory } from '../../shell/ui';
-import { card, checkControl, field, revealButton, switchControl, textInput } from '../shared/controls';
+import {
+    card,
+    checkControl,
+    field,
+    revealButton,
+    switchControl,
+    textInput,
+} from '../shared/controls';
+import { editable, formToWrite, whileEnabled } from '../shared/keptFields';
 import { CommsTab, failedIndicator, type IndicatorView } from './pattern';
 
 export const LAN_APPLIED = 'Cambios aplicados. Si modificó el AP reconéctese a la red.';
@@ -160,24 +168,27 @@ export function mount(container: HTMLElement): () => void {
         applyRules();
     };
 
-    const shown = (): WifiForm => ({
-        ap: {
-            enabled: apEnabled.input.checked,
-            ssid: apSsid.value,
-            password: apPassword.value,
-            hide: apHide.input.checked,
-        },
-        sta: {
-            enabled: staEnabled.input.checked,
-            ethernet: staEth.input.checked,
-            ssid: staSsid.value,
-            password: staPassword.value,
-            staticIp: staStatic.input.checked,
-            ip: staIp.value,
-            subnet: staSubnet.value,
-            gateway: staGw.value,
-        },
-    });
+    const toWrite = (): WifiForm => {
+        const read = tab.memory.module as WifiForm | null;
+        return {
+            ap: formToWrite(read?.ap ?? null, {
+                enabled: editable(() => apEnabled.input.checked),
+                ssid: whileEnabled(apSsid, () => apSsid.value),
+                password: whileEnabled(apPassword, () => apPassword.value),
+                hide: whileEnabled(apHide.input, () => apHide.input.checked),
+            }),
+            sta: formToWrite(read?.sta ?? null, {
+                enabled: editable(() => staEnabled.input.checked),
+                ethernet: editable(() => staEth.input.checked),
+                ssid: whileEnabled(staSsid, () => staSsid.value),
+                password: whileEnabled(staPassword, () => staPassword.value),
+                staticIp: whileEnabled(staStatic.input, () => staStatic.input.checked),
+                ip: { editable: !fixedIp.hidden, shown: () => staIp.value },
+                subnet: { editable: !fixedIp.hidden, shown: () => staSubnet.value },
+                gateway: { editable: !fixedIp.hidden, shown: () => staGw.value },
+            }),
+        };
+    };
 
     const readAndFill = async (): Promise<void> => {
         const form = readWifi(await session.getConfig('wifi'));
@@ -221,7 +232,7 @@ export function mount(container: HTMLElement): () => void {
             await readAndFill();
         },
         save: async () => {
-            const form = shown();
+            const form = toWrite();
             await session.setConfig('wifi', wifiWrapper(form));
             recordFieldHistory('wifi_sta_ssid', form.sta.ssid);
             recordFieldHistory('wifi_ap_ssid', form.ap.ssid);

@@ -12,7 +12,16 @@ import {
     subbandTicked,
 } from './lora';
 import { resetTabMemories } from './pattern';
-import { byId, choose, input, offered, select, setChecked, text, typeText } from '../shared/testing/dom';
+import {
+    byId,
+    choose,
+    input,
+    offered,
+    select,
+    setChecked,
+    text,
+    typeText,
+} from '../shared/testing/dom';
 
 vi.mock(
     '../../bridge',
@@ -263,14 +272,16 @@ describe('LoRa tab', () => {
         expect(text('lora-status')).toBe('Potencia TX: número entero, 0 o más');
     });
 
-    it('on a device with a cellular module: "Módulo WAN no es LoRa", credentials emptied', async () => {
+    it('on a device with a cellular module: "Módulo WAN no es LoRa", credentials kept and disabled', async () => {
         statusAnswer = { info_modem: { module_type: C.MODEM_DEVICE_BG96, status: 2 } };
         await session.getStatus();
         await show();
         expect(text('lora-conn-text')).toBe('Módulo WAN no es LoRa');
         expect(byId('lora-conn-state').dataset.state).toBe('disconnected');
+        const stored = storedModule();
         for (const id of CREDENTIALS) {
-            expect([id, input(id).disabled, input(id).value]).toEqual([id, true, '']);
+            const key = id.replace('lora-', '');
+            expect([id, input(id).disabled, input(id).value]).toEqual([id, true, stored[key]]);
         }
         for (const id of [
             'lora-band',

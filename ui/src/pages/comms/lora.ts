@@ -23,6 +23,7 @@ import {
     textInput,
     type NumberBounds,
 } from '../shared/controls';
+import { formToWrite, whileEnabled } from '../shared/keptFields';
 import { CommsTab, type IndicatorView } from './pattern';
 
 /** The bands the radio is offered for; a stored band outside them shows the first. */
@@ -237,14 +238,9 @@ export function mount(container: HTMLElement): () => void {
             ...subbands.map((s) => s.input),
         ];
         for (const control of controls) control.disabled = !available;
-        if (available) {
-            activationRule();
-        } else {
-            for (const input of credentials) {
-                input.disabled = true;
-                input.value = '';
-            }
-        }
+        // Without a radio the keys stay as the device gave them (and are written back so).
+        if (available) activationRule();
+        else for (const input of credentials) input.disabled = true;
     };
 
     const showDevEui = (): void => {
@@ -283,22 +279,28 @@ export function mount(container: HTMLElement): () => void {
         availability();
     };
 
-    const shown = (): LoraForm => ({
-        onAtStartup: startup.input.checked,
-        band: selectedNumber(band),
-        loraClass: selectedNumber(loraClass),
-        activation: selectedNumber(activation),
-        datarate: selectedNumber(datarate),
-        txpower: readNumberField(txpower, 'Potencia TX', TXPOWER_BOUNDS),
-        adr: adr.input.checked,
-        confirm: confirm.input.checked,
-        mask: subbandMask(subbands.map((s) => s.input.checked)),
-        appeui: appeui.value,
-        appkey: appkey.value,
-        devaddr: devaddr.value,
-        nwkskey: nwkskey.value,
-        appskey: appskey.value,
-    });
+    const toWrite = (): LoraForm =>
+        formToWrite(tab.memory.module as LoraForm | null, {
+            onAtStartup: whileEnabled(startup.input, () => startup.input.checked),
+            band: whileEnabled(band, () => selectedNumber(band)),
+            loraClass: whileEnabled(loraClass, () => selectedNumber(loraClass)),
+            activation: whileEnabled(activation, () => selectedNumber(activation)),
+            datarate: whileEnabled(datarate, () => selectedNumber(datarate)),
+            txpower: whileEnabled(txpower, () =>
+                readNumberField(txpower, 'Potencia TX', TXPOWER_BOUNDS),
+            ),
+            adr: whileEnabled(adr.input, () => adr.input.checked),
+            confirm: whileEnabled(confirm.input, () => confirm.input.checked),
+            mask: {
+                editable: subbands.some((s) => !s.input.disabled),
+                shown: () => subbandMask(subbands.map((s) => s.input.checked)),
+            },
+            appeui: whileEnabled(appeui, () => appeui.value),
+            appkey: whileEnabled(appkey, () => appkey.value),
+            devaddr: whileEnabled(devaddr, () => devaddr.value),
+            nwkskey: whileEnabled(nwkskey, () => nwkskey.value),
+            appskey: whileEnabled(appskey, () => appskey.value),
+        });
 
     const content = [
         el(
@@ -355,7 +357,7 @@ export function mount(container: HTMLElement): () => void {
             fill(form);
         },
         save: async () => {
-            const form = shown();
+            const form = toWrite();
             await session.setConfig('lora', loraWrapper(form));
             tab.memory.module = form;
             return 'Guardado';

@@ -226,8 +226,9 @@ describe('Módem tab', () => {
         expect(written().lte_bands).toBe(0b101);
     });
 
-    it('sends empty APN texts when data is off, and the typed PIN when checked', async () => {
+    it('keeps the stored APN texts when data is off, and sends the typed PIN when checked', async () => {
         await show();
+        input('modem-apn').value = 'typed.then.disabled';
         setChecked('modem-data', false);
         expect(input('modem-apn').disabled).toBe(true);
         setChecked('modem-pin-check', true);
@@ -237,9 +238,9 @@ describe('Módem tab', () => {
         await vi.advanceTimersByTimeAsync(0);
         expect(written()).toMatchObject({
             use_data: 0,
-            apn: '',
-            user: '',
-            password: '',
+            apn: 'internet.e2e',
+            user: 'u',
+            password: 'p',
             pin: 1234,
         });
         expect(text('modem-status')).toBe('Guardado');
@@ -259,7 +260,7 @@ describe('Módem tab', () => {
         ]) {
             expect((byId(id) as HTMLInputElement).disabled).toBe(true);
         }
-        expect(input('modem-apn').value).toBe('');
+        expect(input('modem-apn').value).toBe('internet.e2e');
         expect(input('modem-apn').disabled).toBe(true);
         expect((byId('btn-bands-all') as HTMLButtonElement).disabled).toBe(true);
         expect(input('modem-startup').disabled).toBe(false);

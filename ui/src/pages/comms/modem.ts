@@ -27,6 +27,7 @@ import {
     modemIndicator,
     offeredNetworks,
 } from './modemRules';
+import { editable, formToWrite, whileEnabled } from '../shared/keptFields';
 import { CommsTab, failedIndicator } from './pattern';
 
 const PIN_BOUNDS: NumberBounds = { min: 0 };
@@ -161,14 +162,9 @@ export function mount(container: HTMLElement): () => void {
         }
         allButton.disabled = !on;
         noneButton.disabled = !on;
-        if (on) {
-            apnRule();
-        } else {
-            for (const input of [apn, user, pass]) {
-                input.disabled = true;
-                input.value = '';
-            }
-        }
+        // Out of reach, the APN texts keep what the device holds (they are written back so).
+        if (on) apnRule();
+        else for (const input of [apn, user, pass]) input.disabled = true;
     };
 
     const networkList = (): void => {
@@ -201,7 +197,10 @@ export function mount(container: HTMLElement): () => void {
 
     pinCheck.input.addEventListener('change', pinRule);
     data.input.addEventListener('change', apnRule);
+    /** Whether the user picked a network this visit (which clears the band boxes). */
+    let networkPicked = false;
     network.addEventListener('change', () => {
+        networkPicked = true;
         wantedNetwork = selectedNumber(network);
         tab.memory.extra.network = wantedNetwork;
         for (const b of bands) b.input.checked = false;
@@ -216,6 +215,7 @@ export function mount(container: HTMLElement): () => void {
         accept.input.checked = form.acceptConnections;
         wantedNetwork = form.network;
         tab.memory.extra.network = wantedNetwork;
+        networkPicked = false;
         networkList();
         bands.forEach((b, i) => {
             b.input.checked = bandTicked(form.lteBands, i);
@@ -230,22 +230,28 @@ export function mount(container: HTMLElement): () => void {
         bandRule();
     };
 
-    const shown = (): ModemForm => {
-        const dataOn = data.input.checked && !data.input.disabled;
-        return {
-            onAtStartup: startup.input.checked,
-            useData: data.input.checked,
-            useSms: sms.input.checked,
-            useGps: gps.input.checked,
-            acceptConnections: accept.input.checked,
-            network: selectedNumber(network),
-            lteBands: bandMask(bands.map((b) => b.input.checked && !b.input.disabled)),
-            pin: pinCheck.input.checked ? readNumberField(pin, 'PIN', PIN_BOUNDS) : 0,
-            apn: dataOn ? apn.value : '',
-            user: dataOn ? user.value : '',
-            password: dataOn ? pass.value : '',
-        };
-    };
+    /** The boxes count while the section can be used, or after the user picked a network. */
+    const bandsEditable = (): boolean => usable() && (!bandsSection.hidden || networkPicked);
+
+    const toWrite = (): ModemForm =>
+        formToWrite(tab.memory.module as ModemForm | null, {
+            onAtStartup: whileEnabled(startup.input, () => startup.input.checked),
+            useData: whileEnabled(data.input, () => data.input.checked),
+            useSms: whileEnabled(sms.input, () => sms.input.checked),
+            useGps: whileEnabled(gps.input, () => gps.input.checked),
+            acceptConnections: whileEnabled(accept.input, () => accept.input.checked),
+            network: whileEnabled(network, () => selectedNumber(network)),
+            lteBands: {
+                editable: bandsEditable(),
+                shown: () => bandMask(bands.map((b) => b.input.checked && !b.input.disabled)),
+            },
+            pin: editable(() =>
+                pinCheck.input.checked ? readNumberField(pin, 'PIN', PIN_BOUNDS) : 0,
+            ),
+            apn: whileEnabled(apn, () => apn.value),
+            user: whileEnabled(user, () => user.value),
+            password: whileEnabled(pass, () => pass.value),
+        });
 
     const content = [
         el(
@@ -280,7 +286,7 @@ export function mount(container: HTMLElement): () => void {
             fill(form);
         },
         save: async () => {
-            const form = shown();
+            const form = toWrite();
             await session.setConfig('modem', modemWrapper(form));
             tab.memory.module = form;
             recordFieldHistory('modem_apn', form.apn);
