@@ -70,10 +70,10 @@ suite.setUp(async () => {
 
 
 /** Logs in and opens "Calendario"; resolves once the device's events are listed. */
-async function openCalendar() {
+async function openCalendar(device = sim) {
     const page = await served.newPage();
     await page.emulateTimezone(CALENDAR_TIME_ZONE);
-    await loginTcp(page, sim.host, PASSWORD);
+    await loginTcp(page, device.host, PASSWORD);
     await openPage(page, 'eventos');
     await waitForText(page, '#ev-status', 'Listo');
     return page;
@@ -340,6 +340,55 @@ test(
         );
         await page.close();
         await second.close();
+    },
+);
+
+test(
+    'values of 16-bit variables stored with a zero high half read as their low half, editable',
+    limits,
+    async () => {
+        const device = await startSim(PASSWORD);
+        try {
+            await device.login(PASSWORD);
+            const window = { start: local('2026-04-01T10:00'), end: local('2026-04-01T11:00') };
+            const upload = await uploadScript(device, SCRIPT, { enable_calendar: 1 });
+            const at = Object.fromEntries(upload.calendar.map((v) => [v.name, v.address]));
+            // FF FF 00 00: -1 for an int, 65535 for a uint (written by another tool).
+            const stored = [
+                record({ ...window, address: at.modo, value: 0xffff, type: 'ulong' }),
+                record({ ...window, address: at.nivel, value: 0xffff, type: 'ulong' }),
+            ];
+            assert.equal(
+                Buffer.from(stored[0], 'base64').subarray(10, 14).toString('hex'),
+                'ffff0000',
+            );
+            await device.post('config/script', { script: { local_calendar: stored } });
+            const page = await openCalendar(device);
+            const rows = await tableRows(page);
+            assert.deepEqual(
+                rows.map((r) => [r.cells[0], r.cells[1], r.actions]),
+                [
+                    ['modo', '-1', ['✎', '✕']],
+                    ['nivel', '65535', ['✎', '✕']],
+                ],
+            );
+            await (await (await rowOf(page, 'modo')).$('.ev-edit')).click();
+            await waitForDialog(page, 'Editar evento');
+            assert.equal(await page.$eval('#ev-value', (n) => n.value), '-1');
+            await typeInto(page, '#ev-value', '-2');
+            await saveEvent(page);
+            await page.click('#btn-save');
+            await waitForText(page, '#ev-status', 'Guardado');
+            const events = (await device.config('script')).local_calendar;
+            assert.equal(events[0], record({ ...window, address: at.modo, value: -2, type: 'int' }));
+            assert.equal(
+                Buffer.from(events[0], 'base64').subarray(10, 14).toString('hex'),
+                'feffffff',
+            );
+            await page.close();
+        } finally {
+            await device.stop();
+        }
     },
 );
 

@@ -60,7 +60,13 @@ describe('local event records', () => {
     it.each([
         // type, stored word (hex, little-endian), value read
         ['int', 'fbffffff', -5],
+        // A 16-bit variable is the low half of the word, whatever the high half holds.
+        ['int', 'ffff0000', -1],
+        ['int', 'fbff0000', -5],
+        ['int', '409c0000', -25536],
         ['uint', 'fbff0000', 65531],
+        ['uint', 'fbffffff', 65531],
+        ['uint', 'ffff0000', 65535],
         ['long', 'fbffffff', -5],
         ['ulong', 'fbffffff', 4294967291],
         [null, 'fbffffff', 4294967291],
@@ -97,9 +103,6 @@ describe('local event records', () => {
     it.each([
         ['an end not after the start', { tsEnd: event.tsStart }, 'long'],
         ['a repetition end on a single event', { recurrenceEnd: 1769904000 }, 'long'],
-        ['a value out of a 16-bit int', { value: 40000 }, 'int'],
-        ['a value out of a 16-bit uint', { value: -1 }, 'uint'],
-        ['a zero-extended negative int', { value: 0xfffb }, 'int'],
     ] as const)('marks %s as damaged', (_what, change, type) => {
         const record = encodeLocalEvent({ ...event, ...change }, 'long');
         expect(decodeLocalEvent(record, typeIs(type)).ok).toBe(false);

@@ -128,11 +128,12 @@ function decodeValue(view: DataView, offset: number, type: ValueType | null): nu
             const value = view.getFloat32(offset, true);
             return Number.isFinite(value) ? value : null;
         }
+        // 16-bit variables: the device reads the low half of the word, whatever the high half
+        // holds (the page writes it sign-extended, other writers may leave it zero).
         case 'int':
-            // Written sign-extended to 32 bits, as the page writes it.
-            return signed >= -32768 && signed <= 32767 ? signed : null;
+            return view.getInt16(offset, true);
         case 'uint':
-            return word <= 0xffff ? word : null;
+            return view.getUint16(offset, true);
         case 'long':
             return signed;
         case 'ulong':

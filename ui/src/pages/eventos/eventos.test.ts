@@ -175,7 +175,9 @@ describe('Calendar page', () => {
 
     it('shows damaged records as such, and writes them back unless deleted', async () => {
         const short = toBase64(new Uint8Array(19));
-        const bad = encodeLocalEvent({ ...earlier, address: 22, value: 40000 }, 'long');
+        const notANumber = fromBase64(encodeLocalEvent({ ...earlier, address: 20 }, 'float'));
+        notANumber?.set([0x00, 0x00, 0xc0, 0x7f], 10);
+        const bad = toBase64(notANumber ?? new Uint8Array());
         await openTcp(
             scriptModule({ local_calendar: [short, encodeLocalEvent(later, 'float'), bad] }),
         );
