@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 
 import { startBroker } from './lib/broker.mjs';
 import { TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
@@ -137,6 +138,105 @@ test(
         });
         assert.deepEqual(cloned.map(kept), expected.map(kept));
         await other.close();
+    },
+);
+
+/** Clones `file` into `target` through the clone page of a new page; closes it. */
+async function cloneInto(target, file, count) {
+    const page = await suite.served.newPage();
+    await loginTcp(page, target.host, PASSWORD);
+    await openPage(page, 'maintenance', MAINTENANCE.clone);
+    await page.waitForSelector('#btn-clone-browse');
+    await chooseFile(page, '#btn-clone-browse', file);
+    await waitForText(page, '#clone-status', `${count} registro(s) listos para importar.`);
+    await page.click('#btn-clone-import');
+    await waitForDialog(page, 'Clonar eventos');
+    await clickDialogButton(page, 'Continuar');
+    await waitForText(page, '#clone-status', `Importado (${count} registro(s)).`, 30000);
+    await page.close();
+}
+
+// Names a spreadsheet must keep whole: separators, quotes, line breaks, non-ASCII.
+const AWKWARD_NAMES = [
+    'a;b',
+    'say "hi"',
+    '"',
+    ';',
+    'línea\nnueva',
+    'cr\r\nlf',
+    'ñandú°€',
+    'plain_name',
+];
+
+test(
+    'names with separators, quotes, line breaks and non-ASCII survive export and clone exactly',
+    limits,
+    async () => {
+        const source = await device(STILL);
+        const target = await device(STILL);
+        await source.post('log/import', {
+            reset: true,
+            entries: AWKWARD_NAMES.map((name, i) => ({
+                name,
+                var_type: [0x41, 0x00, 0x10, 0x20, 0x30][i % 5],
+                parameter: [0x41a40000, 0xfffd, 65535, 0x80000000, 4294967295][i % 5],
+                time: 1772359200 + i * 60,
+            })),
+        });
+        const n = AWKWARD_NAMES.length;
+        const page = await suite.served.newPage();
+        await loginTcp(page, source.host, PASSWORD);
+        await openPage(page, 'log');
+        await waitForText(page, '#log-total', String(n));
+        const file = fileIn('awkward.csv');
+        const text = await exportRange(page, 1, n, file);
+        await page.close();
+        const expected = await deviceEntries(source, 0, n);
+        assert.deepEqual(
+            expected.map((e) => e.name),
+            AWKWARD_NAMES,
+        );
+        const quoted = (t) => (/[;"\r\n]/.test(t) ? `"${t.replaceAll('"', '""')}"` : t);
+        assert.equal(
+            text,
+            [
+                HEADER,
+                ...expected.map((e) =>
+                    [e.index + 1, quoted(e.name), e.value, e.time, e.var_type, e.unix_time].join(
+                        ';',
+                    ),
+                ),
+            ].join('\n'),
+        );
+
+        await cloneInto(target, file, n);
+        const cloned = await deviceEntries(target, 0, n);
+        const kept = (e) => ({
+            name: e.name,
+            value: e.value,
+            var_type: e.var_type,
+            unix_time: e.unix_time,
+        });
+        assert.deepEqual(cloned.map(kept), expected.map(kept));
+
+        // The same kind of file after a spreadsheet saved it again (every text quoted, dates
+        // and numbers in its own way) clones the same names.
+        const spreadsheet = fileURLToPath(
+            new URL('fixtures/log-saved-by-libreoffice-calc.csv', import.meta.url),
+        );
+        await cloneInto(target, spreadsheet, 6);
+        const fromSpreadsheet = await deviceEntries(target, 0, 6);
+        assert.deepEqual(
+            fromSpreadsheet.map((e) => [e.name, e.value, e.var_type, e.unix_time]),
+            [
+                ['a;b', '20.5', 65, 1772359200],
+                ['say "hi"', '-3', 0, 1772359260],
+                ['línea\nnueva', '65535', 16, 1772359320],
+                ['ñandú°€', '-2147483648', 32, 1772359380],
+                ['"', '4294967295', 48, 1772359440],
+                ['caudal_entrada_01', '-123456.7', 65, 1772359500],
+            ],
+        );
     },
 );
 

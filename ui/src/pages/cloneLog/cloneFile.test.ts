@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
 import { logCsv } from '../shared/logCsv';
 import { FORMAT_MESSAGE, rawParameter, readCloneFile, readCloneFileInSteps } from './cloneFile';
 
@@ -159,19 +161,65 @@ describe('reading a clone file', () => {
         );
     });
 
-    it('reads back what the Log page writes, even after mending ";" and line breaks', () => {
-        const csv = logCsv([
-            { index: 0, name: 'a;b', value: '3', time: 'd\nd', varType: 0x10, unixTime: 5 },
-            { index: 1, name: 'temp', value: '-2.25', time: 't', varType: 0x41, unixTime: 6 },
-        ]);
-        const r = readCloneFile(csv.text);
-        expect(r).toEqual({
+    it('reads back every name the Log page writes, quoted or not', () => {
+        const names = [
+            'a;b',
+            'say "hi"',
+            '"',
+            ';;',
+            'línea\nnueva',
+            'cr\r\nlf',
+            'solo\rcr',
+            'ñandú°€',
+            '"a";"b"',
+            'plain',
+        ];
+        const entries = names.map((name, index) => ({
+            index,
+            name,
+            value: String(index),
+            time: 'd',
+            varType: 0x10,
+            unixTime: 100 + index,
+        }));
+        expect(readCloneFile(logCsv(entries).text)).toEqual({
             ok: true,
-            records: [
-                { name: 'a,b', var_type: 16, parameter: 3, time: 5 },
-                { name: 'temp', var_type: 65, parameter: rawParameter(0x40, '-2.25'), time: 6 },
-            ],
+            records: names.map((name, i) => ({ name, var_type: 16, parameter: i, time: 100 + i })),
         });
+    });
+
+    it.each([
+        ['CR LF line ends and a byte-order mark', `\uFEFF${HEADER}\r\n1;"a;b";3;x;16;5\r\n`],
+        [
+            'every text quoted',
+            '"N";"Variable";"Valor";"Fecha y hora";"VarType";"UnixTime"\n"1";"a;b";"3";"x";"16";"5"',
+        ],
+        ['blank lines between', `${HEADER}\n\n1;"a;b";3;x;16;5\n\n`],
+    ])('reads a file with %s', (_, text) => {
+        expect(readCloneFile(text)).toEqual({
+            ok: true,
+            records: [{ name: 'a;b', var_type: 16, parameter: 3, time: 5 }],
+        });
+    });
+
+    it.each([
+        [
+            'a quote left open',
+            `${HEADER}\n1;"a;b;3;x;16;5`,
+            'Fila 2: formato inválido (comillas sin cerrar).',
+        ],
+        [
+            'text after the closing quote',
+            `${HEADER}\n1;"a"b;3;x;16;5`,
+            'Fila 2: formato inválido (texto después de las comillas).',
+        ],
+        [
+            'a quoted field too many',
+            `${HEADER}\n1;"a;b";c;3;x;16;5`,
+            'Fila 2: formato inválido (se esperaban 6 columnas).',
+        ],
+    ])('refuses %s', (_, text, refusal) => {
+        expect(message(text)).toBe(refusal);
     });
 });
 
@@ -236,4 +284,43 @@ describe('reading a clone file in steps', () => {
         },
         LARGE_FILE_LIMIT_MS,
     );
+});
+
+describe('a log file saved again by a spreadsheet', () => {
+    // A Log page export opened in LibreOffice Calc 7.4 and saved as CSV with ";" between
+    // fields (tests/e2e/README.md says how): every text quoted, dates and numbers rewritten
+    // in the spreadsheet's own way.
+    const saved = readFileSync(
+        path.join(__dirname, '../../../../tests/e2e/fixtures/log-saved-by-libreoffice-calc.csv'),
+        'utf8',
+    );
+
+    it('reads every name and value as the device exported them', () => {
+        expect(readCloneFile(saved)).toEqual({
+            ok: true,
+            records: [
+                {
+                    name: 'a;b',
+                    var_type: 65,
+                    parameter: rawParameter(0x40, '20.5'),
+                    time: 1772359200,
+                },
+                {
+                    name: 'say "hi"',
+                    var_type: 0,
+                    parameter: rawParameter(0x00, '-3'),
+                    time: 1772359260,
+                },
+                { name: 'línea\nnueva', var_type: 16, parameter: 65535, time: 1772359320 },
+                { name: 'ñandú°€', var_type: 32, parameter: 0x80000000, time: 1772359380 },
+                { name: '"', var_type: 48, parameter: 4294967295, time: 1772359440 },
+                {
+                    name: 'caudal_entrada_01',
+                    var_type: 65,
+                    parameter: rawParameter(0x40, '-123456.7'),
+                    time: 1772359500,
+                },
+            ],
+        });
+    });
 });

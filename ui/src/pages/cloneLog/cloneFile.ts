@@ -186,13 +186,88 @@ export async function readCloneFileInSteps(
     }
 }
 
-/** Lines looked at between two chances to return to the page. */
+/** Records looked at between two chances to return to the page. */
 const LINES_PER_STEP = 500;
 
+interface CsvRecord {
+    fields: string[];
+    /** Where the next record starts. */
+    next: number;
+    /** A line with nothing but blanks (skipped). */
+    blank: boolean;
+}
+
 /**
- * The checks, a line at a time: lines end at a line feed, with or without a carriage return
- * before it; blank lines are skipped and rows numbered among the others (the header is row
- * 1). Yields every LINES_PER_STEP lines; returns the records or throws the first failure.
+ * The record starting at `pos`: fields separated by ";", the record ending at a line feed
+ * (a carriage return before it dropped) or at the end. A field starting with a double quote
+ * is quoted: it runs to the closing quote, `""` inside standing for one quote, and may hold
+ * ";" and line breaks. `row` names the record in a failure.
+ */
+function readRecord(text: string, pos: number, row: number): CsvRecord {
+    let lineEnd = text.indexOf('\n', pos);
+    if (lineEnd < 0) lineEnd = text.length;
+    const quote = text.indexOf('"', pos);
+    if (quote < 0 || quote > lineEnd) {
+        // No quoted field: the line as it is.
+        let line = text.slice(pos, lineEnd);
+        if (line.endsWith('\r')) line = line.slice(0, -1);
+        return { fields: line.split(';'), next: lineEnd + 1, blank: line.trim() === '' };
+    }
+    const fields: string[] = [];
+    let at = pos;
+    for (;;) {
+        if (text[at] === '"') {
+            let value = '';
+            let from = at + 1;
+            for (;;) {
+                const close = text.indexOf('"', from);
+                if (close < 0) {
+                    throw new CloneError(
+                        `Fila ${String(row + 1)}: formato inválido (comillas sin cerrar).`,
+                    );
+                }
+                value += text.slice(from, close);
+                if (text[close + 1] === '"') {
+                    value += '"';
+                    from = close + 2;
+                } else {
+                    at = close + 1;
+                    break;
+                }
+            }
+            fields.push(value);
+            if (text.startsWith('\r\n', at)) return { fields, next: at + 2, blank: false };
+            if (at >= text.length || text[at] === '\n') {
+                return { fields, next: at + 1, blank: false };
+            }
+            if (text[at] !== ';') {
+                throw new CloneError(
+                    `Fila ${String(row + 1)}: formato inválido (texto después de las comillas).`,
+                );
+            }
+            at++;
+            continue;
+        }
+        const sep = text.indexOf(';', at);
+        let end = text.indexOf('\n', at);
+        if (end < 0) end = text.length;
+        if (sep >= 0 && sep < end) {
+            fields.push(text.slice(at, sep));
+            at = sep + 1;
+            continue;
+        }
+        let last = text.slice(at, end);
+        if (last.endsWith('\r')) last = last.slice(0, -1);
+        fields.push(last);
+        return { fields, next: end + 1, blank: false };
+    }
+}
+
+/**
+ * The checks, a record at a time: a record ends at a line feed outside quotes, with or
+ * without a carriage return before it; blank lines are skipped and rows numbered among the
+ * others (the header is row 1). Yields every LINES_PER_STEP records; returns the records or
+ * throws the first failure.
  */
 function* parseSteps(text: string): Generator<void, CloneRecord[], void> {
     const records: CloneRecord[] = [];
@@ -200,20 +275,18 @@ function* parseSteps(text: string): Generator<void, CloneRecord[], void> {
     let noted = 0;
     let row = 0;
     let seen = 0;
-    for (let pos = 0; pos <= text.length;) {
+    // A byte-order mark, as some spreadsheets write one, is not part of the header.
+    for (let pos = text.startsWith('\uFEFF') ? 1 : 0; pos <= text.length;) {
         if (++seen % LINES_PER_STEP === 0) yield;
-        let end = text.indexOf('\n', pos);
-        if (end < 0) end = text.length;
-        let line = text.slice(pos, end);
-        pos = end + 1;
-        if (line.endsWith('\r')) line = line.slice(0, -1);
-        if (line.trim() === '') continue;
+        const record = readRecord(text, pos, row);
+        pos = record.next;
+        if (record.blank) continue;
         row++;
+        const fields = record.fields;
         if (row === 1) {
-            if (line.trim() !== LOG_CSV_HEADER) throw new CloneError(FORMAT_MESSAGE);
+            if (fields.join(';').trim() !== LOG_CSV_HEADER) throw new CloneError(FORMAT_MESSAGE);
             continue;
         }
-        const fields = line.split(';');
         if (fields.length !== 6) {
             throw new CloneError(
                 `Fila ${String(row)}: formato inválido (se esperaban 6 columnas).`,

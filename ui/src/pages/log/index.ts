@@ -18,7 +18,7 @@ import { clampPage, pageCount, pageSpan, typedPage } from '../shared/ranges';
 import { logChartView } from './logChart';
 import { forgetLogEntries, readLogRange } from './logReads';
 import { saveTextFile } from '../shared/saveText';
-import { logCsv, mendedNote, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
+import { logCsv, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
 import { readLogEntries, readLogStatus, type LogEntry } from '../shared/logRecords';
 
 export const LOG_PAGE_SIZE = 100;
@@ -297,8 +297,6 @@ export function mount(container: HTMLElement): () => void {
             if (!isAlive()) return;
             if (path === null) {
                 status('');
-            } else if (csv.mended.length > 0) {
-                status(mendedNote(csv.mended), 'ok');
             } else {
                 passingNote(status, statusNode, 'Descargado', isAlive);
             }

@@ -9,7 +9,7 @@ import { friendlyWithRaw } from '../../session/errors';
 import { button, el, setText } from '../../shell/dom';
 import { statusLine, type StatusSetter } from '../../shell/ui';
 import { deviceTimezone } from '../shared/deviceTimezone';
-import { logCsv, mendedNote } from '../shared/logCsv';
+import { logCsv } from '../shared/logCsv';
 import { readLogStatus, type LogEntry } from '../shared/logRecords';
 import { saveTextFile } from '../shared/saveText';
 import { TrendChart } from '../shared/trendChart';
@@ -181,7 +181,7 @@ export function logChartView(alive: () => boolean, onTableFilter: () => void): L
             );
             if (!alive()) return;
             if (path === null) status('');
-            else status(csv.mended.length > 0 ? mendedNote(csv.mended) : 'Descargado', 'ok');
+            else status('Descargado', 'ok');
         } catch (failure: unknown) {
             if (alive()) status(friendlyWithRaw(failure), 'err');
         }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { LOG_CSV_HEADER, logCsv, mendedNote, rangeFileName } from './logCsv';
+import { csvField, LOG_CSV_HEADER, logCsv, rangeFileName } from './logCsv';
 import { readLogEntries, readLogStatus, type LogEntry } from './logRecords';
 
 function entry(index: number, over: Partial<LogEntry> = {}): LogEntry {
@@ -22,32 +22,40 @@ describe('log CSV', () => {
                 '1;temp;20.5;01/03/2026 10:00:00;65;1772359200\n' +
                 '2;nivel;-3;01/03/2026 10:00:00;0;1772359201',
         );
-        expect(csv.mended).toEqual([]);
     });
 
     it('an empty list is the header alone', () => {
         expect(logCsv([]).text).toBe('N;Variable;Valor;Fecha y hora;VarType;UnixTime');
     });
 
-    it('replaces ";" and line breaks in texts and names the entries', () => {
+    it.each([
+        ['plain', 'temp', 'temp'],
+        ['a separator', 'a;b', '"a;b"'],
+        ['quotes', 'say "hi"', '"say ""hi"""'],
+        ['a lone quote', '"', '""""'],
+        ['a line feed', 'a\nb', '"a\nb"'],
+        ['a carriage return', 'a\rb', '"a\rb"'],
+        ['CR LF', 'a\r\nb', '"a\r\nb"'],
+        ['non-ASCII only', 'ñandú°€', 'ñandú°€'],
+        ['a comma', 'a,b', 'a,b'],
+        ['blanks', ' a b ', ' a b '],
+        ['empty', '', ''],
+    ])('writes a field with %s as %j', (_, text, written) => {
+        expect(csvField(text)).toBe(written);
+    });
+
+    it('quotes only the texts that need it, every other field as before', () => {
         const csv = logCsv([
             entry(4, { name: 'a;b' }),
             entry(5),
-            entry(6, { value: '1\r\n2', time: 'x\ny' }),
+            entry(6, { name: 'say "hi"', value: '1\r\n2', time: 'x\ny' }),
         ]);
-        const lines = csv.text.split('\n');
-        expect(lines).toHaveLength(4);
-        expect(lines[1]).toBe('5;a,b;20.5;01/03/2026 10:00:00;65;1772359204');
-        expect(lines[3]).toBe('7;temp;1 2;x y;65;1772359206');
-        for (const line of lines) expect(line.split(';')).toHaveLength(6);
-        expect(csv.mended).toEqual([5, 7]);
-        expect(mendedNote(csv.mended)).toContain('2 registro(s)');
-        expect(mendedNote(csv.mended)).toContain('(N° 5, 7)');
-    });
-
-    it('names the first ten mended entries and counts the rest', () => {
-        const note = mendedNote(Array.from({ length: 13 }, (_, i) => i + 1));
-        expect(note).toContain('(N° 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 y 3 más)');
+        expect(csv.text).toBe(
+            `${LOG_CSV_HEADER}\n` +
+                '5;"a;b";20.5;01/03/2026 10:00:00;65;1772359204\n' +
+                '6;temp;20.5;01/03/2026 10:00:00;65;1772359205\n' +
+                '7;"say ""hi""";"1\r\n2";"x\ny";65;1772359206',
+        );
     });
 
     it('proposes rtu-log_{first}-{last}.csv with 1-based numbers', () => {

@@ -1,42 +1,41 @@
 /**
- * The log CSV file: the header, then one line per entry, ";" between fields, no quoting,
- * a line feed between lines and none after the last. The clone page reads exactly this.
- *
- * Because fields are not quoted, a ";" or a line break inside a text field would shift the
- * columns and the file could not be read back. Such characters are replaced (";" by ",",
- * a line break by a blank) and the entries concerned are reported, so every file written
- * here can be cloned.
+ * The log CSV file: the header, then one line per entry, ";" between fields, a line feed
+ * between lines and none after the last. A field holding ";", a double quote, a carriage
+ * return or a line feed is quoted as spreadsheets read it (RFC 4180 with ";" as separator:
+ * `"a;b"`, `"say ""hi"""`); every other field is written as it is. The clone page reads
+ * both, so any variable name survives the file.
  */
 import type { LogEntry } from './logRecords';
 
 export const LOG_CSV_HEADER = 'N;Variable;Valor;Fecha y hora;VarType;UnixTime';
+export const LOG_CSV_SEPARATOR = ';';
 
 export interface LogCsv {
     text: string;
-    /** 1-based numbers (`index` + 1) of entries whose texts had characters replaced. */
-    mended: number[];
 }
 
-const UNSAFE = /[;\r\n]/;
+const NEEDS_QUOTES = /[;"\r\n]/;
 
-function safeField(text: string): string {
-    return text.replace(/;/g, ',').replace(/\r\n|\r|\n/g, ' ');
+/** One field as the file holds it. */
+export function csvField(text: string): string {
+    return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
 export function logCsv(entries: readonly LogEntry[]): LogCsv {
     const lines = [LOG_CSV_HEADER];
-    const mended: number[] = [];
     for (const e of entries) {
-        const texts = [e.name, e.value, e.time];
-        if (texts.some((t) => UNSAFE.test(t))) mended.push(e.index + 1);
-        const [name, value, time] = texts.map(safeField);
         lines.push(
-            [String(e.index + 1), name, value, time, String(e.varType), String(e.unixTime)].join(
-                ';',
-            ),
+            [
+                String(e.index + 1),
+                csvField(e.name),
+                csvField(e.value),
+                csvField(e.time),
+                String(e.varType),
+                String(e.unixTime),
+            ].join(LOG_CSV_SEPARATOR),
         );
     }
-    return { text: lines.join('\n'), mended };
+    return { text: lines.join('\n') };
 }
 
 /** "rtu-log_{first}-{last}.csv" with 1-based numbers. */
@@ -45,14 +44,3 @@ export function rangeFileName(first: number, last: number): string {
 }
 
 export const WHOLE_LOG_FILE_NAME = 'rtu-log.csv';
-
-/** The status text after an export whose texts were mended; the first ten numbers named. */
-export function mendedNote(mended: readonly number[]): string {
-    const shown = mended.slice(0, 10).join(', ');
-    const more = mended.length > 10 ? ` y ${String(mended.length - 10)} más` : '';
-    return (
-        `Descargado. En ${String(mended.length)} registro(s) se reemplazó ";" por "," ` +
-        `y los saltos de línea por espacios para que el archivo se pueda volver a leer ` +
-        `(N° ${shown}${more}).`
-    );
-}
