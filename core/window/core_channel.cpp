@@ -47,6 +47,10 @@ QFuture<QString> CoreChannel::platform(const QString& op, const QString& argsJso
     return start(true, op, argsJson);
 }
 
+void CoreChannel::holdClose(bool held) { closeHeld_ = held; }
+
+void CoreChannel::closeWindow() { emit closeAgreed(); }
+
 QFuture<QString> CoreChannel::start(bool isPlatform, const QString& name, const QString& argsJson) {
     auto promise = std::make_shared<QPromise<QString>>();
     QFuture<QString> future = promise->future();

@@ -26,12 +26,18 @@ public:
     Q_INVOKABLE QFuture<QString> invokeWithBytes(const QString& command, const QString& argsJson,
                                                  int ticket, const QString& lengthsJson);
     Q_INVOKABLE QFuture<QString> platform(const QString& op, const QString& argsJson);
+    // The page holds changes it has not applied: closing the window asks it first.
+    Q_INVOKABLE void holdClose(bool held);
+    // The page settled its changes after "window_close_requested": the window closes.
+    Q_INVOKABLE void closeWindow();
+    bool closeHeld() const { return closeHeld_; }
 
     // The page whose byte arguments invokeWithBytes reads.
     void setPage(QWebEnginePage* page) { page_ = page; }
 
 signals:
     void event(const QString& name, const QString& payloadJson);
+    void closeAgreed();
 
 private:
     QFuture<QString> start(bool isPlatform, const QString& name, const QString& argsJson);
@@ -39,6 +45,7 @@ private:
     CommandRegistry& registry_;
     PlatformServices& platform_;
     QPointer<QWebEnginePage> page_;
+    bool closeHeld_ = false;
 };
 
 } // namespace ostrel

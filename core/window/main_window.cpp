@@ -5,6 +5,7 @@
 #include "window/app_scheme.h"
 #include "window/core_channel.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QIcon>
 #include <QStandardPaths>
@@ -49,7 +50,7 @@ QWebEngineProfile* createAppProfile(QObject* parent) {
     return profile;
 }
 
-MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) {
+MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) : core_(core) {
     setWindowTitle(QString::fromLatin1(kProductName));
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/128x128.png"));
@@ -66,8 +67,25 @@ MainWindow::MainWindow(QWebEngineProfile* profile, CoreChannel* core) {
     page->scripts().insert(channelBootstrap());
     // window.close() from the page closes the window, like the title bar's button.
     connect(page, &QWebEnginePage::windowCloseRequested, this, &QWidget::close);
+    connect(core, &CoreChannel::closeAgreed, this, [this] {
+        closeAgreed_ = true;
+        close();
+    });
+    // A page that reloads or whose renderer ended can no longer answer: nothing holds the close.
+    connect(page, &QWebEnginePage::loadStarted, core, [core] { core->holdClose(false); });
+    connect(page, &QWebEnginePage::renderProcessTerminated, core,
+            [core] { core->holdClose(false); });
     setPage(page);
     setUrl(appStartUrl());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (core_->closeHeld() && !closeAgreed_) {
+        event->ignore();
+        emit core_->event(QStringLiteral("window_close_requested"), QStringLiteral("{}"));
+        return;
+    }
+    QWebEngineView::closeEvent(event);
 }
 
 } // namespace ostrel

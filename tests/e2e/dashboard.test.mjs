@@ -8,7 +8,15 @@ import { test } from 'node:test';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import { startSim } from './lib/sim.mjs';
-import { assertNoSecret, isShown, loginTcp, textOf, typeInto, waitForText } from './lib/ui.mjs';
+import {
+    assertNoSecret,
+    isShown,
+    loginTcp,
+    textOf,
+    typeInto,
+    waitForDialog,
+    waitForText,
+} from './lib/ui.mjs';
 import { waitForDashboardMatch } from './lib/dashboard.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS };
@@ -202,9 +210,11 @@ test('clock synchronisation and the software information reach the device', limi
     await page.type('#dash-sw-title', 'yz');
     assert.equal(await page.$eval('#dash-sw-title', (n) => n.value), 'x'.repeat(16));
 
-    // "Actualizar" draws the page again from the device.
+    // "Actualizar" draws the page again from the device, once the typed title is dropped.
     await device.post('config/info', { info: { title: 'Desde el equipo', version: 'r-16' } });
     await page.click('#btnRefresh');
+    await waitForDialog(page, 'Cambios sin aplicar');
+    await page.click('#unsaved-discard');
     await page.waitForFunction(
         () => document.querySelector('#dash-sw-title')?.value === 'Desde el equipo',
         { timeout: 10000 },

@@ -1,7 +1,7 @@
 // The desktop window against the NodeQ simulator: the real executable under a private Xvfb,
 // driven over its remote debugging port. A TCP/IP login, the Dashboard compared with what the
 // simulator reports, a restart that remembers the host but no password, and one that keeps the
-// Script editor's theme.
+// Script editor's theme; and a close with changes not applied, which asks the page first.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,7 +10,17 @@ import { after, before, test } from 'node:test';
 import { makeHome, makeTempDir, startXvfb, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { waitForDashboardMatch } from './lib/dashboard.mjs';
 import { startSim } from './lib/sim.mjs';
-import { assertNoSecret, filesHolding, localStorageText, loginTcp, textOf } from './lib/ui.mjs';
+import {
+    assertNoSecret,
+    filesHolding,
+    localStorageText,
+    loginTcp,
+    textOf,
+    typeInto,
+    waitForDialog,
+    waitForText,
+    waitShown,
+} from './lib/ui.mjs';
 import { openScriptPage } from './lib/script.mjs';
 import { startWindowApp } from './lib/window.mjs';
 import { X11Connection } from './lib/x11.mjs';
@@ -138,3 +148,45 @@ test('the editor comes up again in the theme chosen before a restart', limits, a
     assert.deepEqual(await editorTheme(run.page), dark, 'dark after the second restart');
     await closeWindow(run);
 });
+
+test(
+    'closing the window with changes not applied asks first, then applies and closes',
+    limits,
+    async () => {
+        await device.post('config/wifi', { wifi_sta: { enabled: 1, ssid: 'planta' } });
+        const run = await startWindow();
+        const { page } = run;
+        await loginTcp(page, device.host, PASSWORD);
+        await page.click('.nav-item[data-section="communications"]');
+        await waitForText(page, '#wifi-status', 'Listo');
+        await typeInto(page, '#sta-ssid', 'cierre-ventana');
+        let windows = [];
+        await waitFor(async () => {
+            windows = await x11.windowsOfProcess(run.app.pid);
+            return windows.length > 0;
+        }, 'the app window to be mapped');
+
+        // The window manager's close: the page asks; "Cancelar" keeps the window and the text.
+        await x11.requestClose(windows[0]);
+        await waitForDialog(page, 'Cambios sin aplicar');
+        await page.click('#unsaved-cancel');
+        await waitShown(page, '#unsaved-dialog', false);
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        assert.equal(run.app.exitStatus, null, 'the window stays open');
+        assert.equal(await page.$eval('#sta-ssid', (n) => n.value), 'cierre-ventana');
+
+        // Again, and "Aplicar": written to the device, then the window closes.
+        await x11.requestClose(windows[0]);
+        await waitForDialog(page, 'Cambios sin aplicar');
+        await page.click('#unsaved-apply');
+        const status = await run.app.waitForExit(20000);
+        assert.deepEqual(
+            status,
+            { code: 0, signal: null },
+            `the window did not close\n${run.app.describe()}`,
+        );
+        await run.browser.disconnect().catch(() => {});
+        await run.app.stop();
+        assert.equal((await device.config('wifi')).wifi_sta.ssid, 'cierre-ventana');
+    },
+);

@@ -79,6 +79,19 @@ export const secrets = {
     },
 };
 
+/**
+ * In the desktop window: while `held`, closing the window sends "window_close_requested" to
+ * the page instead of closing. Elsewhere nothing.
+ */
+export function holdWindowClose(held: boolean): void {
+    transport().holdClose?.(held);
+}
+
+/** In the desktop window: closes it. Elsewhere nothing. */
+export function closeWindow(): void {
+    transport().closeWindow?.();
+}
+
 export function bridgeKind(): BridgeKind {
     return transport().kind;
 }

@@ -31,6 +31,10 @@ export interface Transport {
     platform(op: PlatformOp, args: Record<string, unknown>): Promise<unknown>;
     /** Delivers the payloads of one core event until the returned function is called. */
     subscribe(event: string, handler: EventHandler): () => void;
+    /** The desktop window: whether closing it must ask the page first (unapplied changes). */
+    holdClose?(held: boolean): void;
+    /** The desktop window: close it (after the page asked and the user agreed). */
+    closeWindow?(): void;
 }
 
 /**
@@ -51,6 +55,8 @@ export interface CoreObject {
     event: {
         connect(handler: (name: string, payloadJson: string) => void): void;
     };
+    holdClose(held: boolean): void;
+    closeWindow(): void;
 }
 
 declare global {

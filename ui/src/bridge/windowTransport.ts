@@ -114,5 +114,21 @@ export function createWindowTransport(corePromise: Promise<CoreObject>): Transpo
         subscribe(event, handler) {
             return listeners.add(event, handler);
         },
+        holdClose(held) {
+            void core.then(
+                (object) => {
+                    object.holdClose(held);
+                },
+                () => undefined,
+            );
+        },
+        closeWindow() {
+            void core.then(
+                (object) => {
+                    object.closeWindow();
+                },
+                () => undefined,
+            );
+        },
     };
 }

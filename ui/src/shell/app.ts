@@ -5,6 +5,7 @@
 import { session } from '../session';
 import type { Frame, FrameCallbacks } from './frame';
 import { LoginScreen } from './login';
+import { guardWindowClose } from './windowClose';
 
 export interface App {
     readonly login: LoginScreen;
@@ -30,6 +31,7 @@ export function startApp(
 ): App {
     document.title = 'Ostrel Configurator';
     let losing = false;
+    const stopGuardingClose = guardWindowClose();
     // The frame and the pages' styles are a chunk of their own, loaded once the login
     // screen can be used: the first screen does not wait for code it does not need.
     let frame: Frame | null = null;
@@ -85,6 +87,7 @@ export function startApp(
             login.reset();
         },
         dispose() {
+            stopGuardingClose();
             frame?.dispose();
             container.replaceChildren();
         },

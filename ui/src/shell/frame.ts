@@ -19,6 +19,7 @@ import { ICONS } from './icons';
 import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigation';
 import { PasswordDialog } from './passwordDialog';
 import { StatusPoll } from './statusPoll';
+import { confirmLeave, hasUnsaved, onUnsavedChange } from './unsaved';
 import { readStored, writeStored } from './storage';
 import { setTextWithDetail } from './ui';
 
@@ -132,7 +133,9 @@ export class Frame {
             '',
             { id: 'disconnectBtn', className: 'side-action danger' },
             () => {
-                this.callbacks.disconnect();
+                this.whenLeft(() => {
+                    this.callbacks.disconnect();
+                });
             },
         );
         const nav = el('nav', {
@@ -145,7 +148,7 @@ export class Frame {
                 '',
                 { className: 'nav-item', dataset: { section: section.key } },
                 () => {
-                    this.openSection(section.key, 0);
+                    this.requestSection(section.key, 0);
                 },
             );
             b.append(icon(section.icon), el('span', { text: section.title }));
@@ -204,7 +207,10 @@ export class Frame {
             const file = this.importInput.files?.[0];
             this.importInput.value = '';
             if (file !== undefined) {
-                this.callbacks.importConfiguration?.(file);
+                // The file replaces what the page shows: unapplied changes are settled first.
+                this.whenLeft(() => {
+                    this.callbacks.importConfiguration?.(file);
+                });
             }
         });
         this.importButton = button(
@@ -259,7 +265,9 @@ export class Frame {
         );
         this.exportButton.append(icon(ICONS.download), 'Exportar JSON');
         this.refreshButton = button('', { id: 'btnRefresh', className: 'toolbar-button' }, () => {
-            this.refresh();
+            this.whenLeft(() => {
+                this.refresh();
+            });
         });
         this.refreshButton.append(icon(ICONS.refresh), 'Actualizar');
         const topbar = el(
@@ -303,11 +311,18 @@ export class Frame {
             el('div', { className: 'frame-main' }, topbar, this.content, footer),
         );
         this.setCollapsed(readStored(NAV_COLLAPSED_KEY) === '1', false);
-        this.unsubscribe = session.subscribe(() => {
+        const unsubscribeSession = session.subscribe(() => {
             if (!this.root.hidden) {
                 this.updateHeader();
             }
         });
+        const unsubscribeUnsaved = onUnsavedChange(() => {
+            this.markUnsaved();
+        });
+        this.unsubscribe = () => {
+            unsubscribeSession();
+            unsubscribeUnsaved();
+        };
     }
 
     // ----- showing and leaving -------------------------------------------------------------
@@ -328,7 +343,7 @@ export class Frame {
                 this.callbacks.connectionLost();
             },
             openSection: (key, tab) => {
-                this.openSection(key, tab ?? 0);
+                this.requestSection(key, tab ?? 0);
             },
             setDeviceCard: (model, firmware) => {
                 // Called at every status reading of the Dashboard: write only a change.
@@ -448,6 +463,39 @@ export class Frame {
         this.render();
     }
 
+    /** Opens a section once the page shown may be left (its changes applied or dropped). */
+    requestSection(key: SectionKey, tab = 0): void {
+        if (key === this.section.key && tab === this.tabIndex) return;
+        this.whenLeft(() => {
+            this.openSection(key, tab);
+        });
+    }
+
+    /**
+     * Runs `then` unless the user chose to stay on the page with its changes; at once when
+     * the page holds none.
+     */
+    whenLeft(then: () => void): void {
+        if (!hasUnsaved()) {
+            then();
+            return;
+        }
+        void confirmLeave().then((go) => {
+            if (go) then();
+        });
+    }
+
+    /** The dot beside the shown tab (and its section) while its page holds unapplied changes. */
+    private markUnsaved(): void {
+        const dirty = hasUnsaved();
+        for (const [key, b] of this.navButtons) {
+            b.classList.toggle('tab-dirty', dirty && key === this.section.key);
+        }
+        for (const tab of this.content.querySelectorAll<HTMLElement>('.tab-bar .tab')) {
+            tab.classList.toggle('tab-dirty', dirty && tab.classList.contains('active'));
+        }
+    }
+
     private unmountCurrent(): void {
         const unmount = this.unmountPage;
         this.unmountPage = null;
@@ -485,8 +533,11 @@ export class Frame {
                         attrs: { role: 'tab', 'aria-selected': String(i === index) },
                     },
                     () => {
-                        this.tabIndex = i;
-                        this.render();
+                        if (i === this.tabIndex) return;
+                        this.whenLeft(() => {
+                            this.tabIndex = i;
+                            this.render();
+                        });
                     },
                 );
                 bar.append(b);

@@ -26,7 +26,19 @@ export class FakeCore implements CoreObject {
         },
     };
 
+    /** Each `holdClose` the page sent, in order; and how often it closed the window. */
+    readonly holds: boolean[] = [];
+    closes = 0;
+
     constructor(private readonly respond: Responder) {}
+
+    holdClose(held: boolean): void {
+        this.holds.push(held);
+    }
+
+    closeWindow(): void {
+        this.closes += 1;
+    }
 
     invoke(name: string, argsJson: string, callback: (envelopeJson: unknown) => void): void {
         this.answer({ method: 'invoke', name, argsJson }, callback);

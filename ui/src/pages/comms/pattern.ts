@@ -11,6 +11,7 @@ import { setTextWithDetail, showFailure } from '../../shell/ui';
 import { el } from '../../shell/dom';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { actionBar, FieldError, statusNotes, type StatusNotes } from '../shared/controls';
+import { PageChanges } from '../shared/pageChanges';
 
 export const INDICATOR_REFRESH_MS = 8000;
 export const NO_DATA = 'Sin datos';
@@ -111,6 +112,7 @@ export class CommsTab {
     private handlers: TabHandlers | null = null;
     private periodic: PeriodicTask | null = null;
     private indicators: { pill: HTMLElement; text: HTMLElement }[] = [];
+    private changes: PageChanges | null = null;
     readonly indicatorTop: HTMLElement | null = null;
 
     constructor(options: TabOptions) {
@@ -179,11 +181,13 @@ export class CommsTab {
                 { ignoreExport: true },
             );
         }
+        this.changes = new PageChanges({ root: container, apply: () => this.runSave() });
         void this.runLoad();
         return () => {
             this.alive = false;
             this.periodic?.stop();
             this.status.dispose();
+            this.changes?.dispose();
         };
     }
 
@@ -197,24 +201,33 @@ export class CommsTab {
         this.status.set('Cargando…');
         try {
             await this.handlers.load();
-            if (this.alive) this.status.note('Listo');
+            if (this.alive) {
+                this.changes?.markClean();
+                this.status.note('Listo');
+            }
         } catch (failure: unknown) {
             if (this.alive) showFailure(this.status.set, failure);
         }
     }
 
-    async runSave(): Promise<void> {
-        if (this.handlers === null) return;
+    /** "Aplicar"/"Guardar": true when the write went through. */
+    async runSave(): Promise<boolean> {
+        if (this.handlers === null) return false;
         this.saveButton.disabled = true;
         this.status.set('Guardando…');
         try {
             const text = await this.handlers.save();
-            if (this.alive) this.status.note(text);
+            if (this.alive) {
+                this.changes?.markClean();
+                this.status.note(text);
+            }
+            return true;
         } catch (failure: unknown) {
             if (this.alive) {
                 if (failure instanceof FieldError) this.status.set(failure.message, 'err');
                 else showFailure(this.status.set, failure);
             }
+            return false;
         } finally {
             this.saveButton.disabled = false;
         }

@@ -21,6 +21,7 @@ import {
     type LocalEvent,
     type ValueType,
 } from './calendarRecords';
+import { PageChanges } from '../shared/pageChanges';
 import { openEventDialog } from './eventDialog';
 import './eventos.css';
 
@@ -44,6 +45,8 @@ export function mount(container: HTMLElement): () => void {
     let variables = new Map<number, CalendarVariable>();
     let rows: Row[] = [];
     let dialog: Modal | null = null;
+    /** What the user changed and has not applied: the mode and the list of events. */
+    let changes: PageChanges | null = null;
     let noteTimer: ReturnType<typeof setTimeout> | undefined;
     const offline = session.kind === 'offline';
 
@@ -236,6 +239,7 @@ export function mount(container: HTMLElement): () => void {
                   ]
                 : rows.map((row) => (row.kind === 'event' ? eventRow(row) : damagedRow(row)))),
         );
+        changes?.refresh();
     }
 
     // ----- the event dialog ----------------------------------------------------------------
@@ -287,6 +291,7 @@ export function mount(container: HTMLElement): () => void {
             const enabled = asNumber(module.enable_calendar) ?? 0;
             fillOptions(mode, CALENDAR_MODES, enabled);
             draw();
+            changes?.markClean();
             showNote('Listo');
         } catch (failure: unknown) {
             if (!gone()) fail(failure);
@@ -295,10 +300,10 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
-    const apply = async (): Promise<void> => {
+    const apply = async (): Promise<boolean> => {
         if (loaded === null) {
             fail('Primero hay que leer la configuración del equipo');
-            return;
+            return false;
         }
         save.disabled = true;
         status('Guardando…');
@@ -314,11 +319,14 @@ export function mount(container: HTMLElement): () => void {
         };
         try {
             await session.setConfig('script', { script });
-            if (gone()) return;
+            if (gone()) return true;
             loaded = script;
+            changes?.markClean();
             showNote('Guardado');
+            return true;
         } catch (failure: unknown) {
             if (!gone()) fail(failure);
+            return false;
         } finally {
             save.disabled = false;
         }
@@ -332,11 +340,18 @@ export function mount(container: HTMLElement): () => void {
     });
 
     draw();
+    changes = new PageChanges({
+        root: container,
+        apply,
+        state: () => JSON.stringify(rows),
+        stateNode: () => table,
+    });
     void load();
 
     return () => {
         alive = false;
         clearTimeout(noteTimer);
         dialog?.close();
+        changes.dispose();
     };
 }

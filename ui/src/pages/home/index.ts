@@ -2,6 +2,7 @@
  * Dashboard ("Inicio"): the operating summary of the device, with the clock
  * synchronisation and the software information editor. Refreshes itself while shown.
  */
+import { PageChanges } from '../shared/pageChanges';
 import { DeviceConstants as C } from '../../generated/deviceConstants';
 import { MODEL_LABELS, labelOf, slaveBusLabel } from '../../model/labels';
 import { readSlaves, readStatus, type SlavesMap, type StatusRecord } from '../../model/records';
@@ -235,6 +236,30 @@ export function mount(container: HTMLElement): () => void {
         },
     );
 
+    const softwareCard = card(
+        'Información del software',
+        el('div', { className: 'kv' }, row('Modelo', model), row('Versión firmware', fw)),
+        el(
+            'div',
+            { className: 'sw-fields' },
+            el(
+                'div',
+                { className: 'field' },
+                el('label', { text: 'Título de software', attrs: { for: 'dash-sw-title' } }),
+                swTitle,
+            ),
+            el(
+                'div',
+                { className: 'field' },
+                el('label', { text: 'Versión de software', attrs: { for: 'dash-sw-version' } }),
+                swVersion,
+            ),
+        ),
+        el('div', { className: 'sw-actions' }, swStatusNode, saveButton),
+    );
+    /** The software information typed and not applied. */
+    let changes: PageChanges | null = null;
+
     const legend = el(
         'div',
         { className: 'slave-legend' },
@@ -294,27 +319,7 @@ export function mount(container: HTMLElement): () => void {
             ),
             signalTrendBox,
         ),
-        card(
-            'Información del software',
-            el('div', { className: 'kv' }, row('Modelo', model), row('Versión firmware', fw)),
-            el(
-                'div',
-                { className: 'sw-fields' },
-                el(
-                    'div',
-                    { className: 'field' },
-                    el('label', { text: 'Título de software', attrs: { for: 'dash-sw-title' } }),
-                    swTitle,
-                ),
-                el(
-                    'div',
-                    { className: 'field' },
-                    el('label', { text: 'Versión de software', attrs: { for: 'dash-sw-version' } }),
-                    swVersion,
-                ),
-            ),
-            el('div', { className: 'sw-actions' }, swStatusNode, saveButton),
-        ),
+        softwareCard,
         el(
             'section',
             { className: 'card card-wide' },
@@ -488,9 +493,15 @@ export function mount(container: HTMLElement): () => void {
         const software = readSoftwareInfo(info);
         memory.softwareTitle = software.title;
         memory.softwareVersion = software.version;
-        if (!softwareFocused()) {
-            swTitle.value = memory.softwareTitle;
-            swVersion.value = memory.softwareVersion;
+        // A field being typed in, or changed and not applied, keeps the user's text.
+        if (softwareFocused()) return;
+        for (const [input, value] of [
+            [swTitle, memory.softwareTitle],
+            [swVersion, memory.softwareVersion],
+        ] as const) {
+            if (changes?.changed(input) === true) continue;
+            input.value = value;
+            changes?.markClean([input]);
         }
     };
 
@@ -618,22 +629,25 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
-    const saveSoftwareInfo = async (): Promise<void> => {
+    const saveSoftwareInfo = async (): Promise<boolean> => {
         saveButton.disabled = true;
         swStatus('Guardando…');
         const title = swTitle.value;
         const version = swVersion.value;
         try {
             await session.setConfig('info', { info: { title, version } });
-            if (!alive) return;
+            if (!alive) return true;
             memory.softwareTitle = title;
             memory.softwareVersion = version;
+            changes?.markClean();
             swStatus('Guardado', 'ok');
             setTimeout(() => {
                 if (alive && swStatusNode.textContent === 'Guardado') swStatus('');
             }, SAVED_NOTE_MS);
+            return true;
         } catch (failure: unknown) {
             if (alive) showFailure(swStatus, failure);
+            return false;
         } finally {
             saveButton.disabled = false;
         }
@@ -659,6 +673,7 @@ export function mount(container: HTMLElement): () => void {
     if (memory.timeZone !== null) tz.textContent = memory.timeZone;
     if (memory.softwareTitle !== null) swTitle.value = memory.softwareTitle;
     if (memory.softwareVersion !== null) swVersion.value = memory.softwareVersion;
+    changes = new PageChanges({ root: softwareCard, apply: saveSoftwareInfo });
     paintSlaves(connected ? memory.slaves : null);
     void fullRefresh();
 
@@ -676,5 +691,6 @@ export function mount(container: HTMLElement): () => void {
         for (const timer of timers) timer.stop();
         releaseStatusPoll();
         trends?.destroy();
+        changes.dispose();
     };
 }

@@ -2,6 +2,7 @@
  * I/O page: live digital inputs, outputs (switchable) and analog inputs, and the `io`
  * module (analog input types, LED drivers, debounce times).
  */
+import { PageChanges } from '../shared/pageChanges';
 import { DeviceConstants as C } from '../../generated/deviceConstants';
 import { LED_CONFIG_LABELS } from '../../model/labels';
 import { readIoStatus, readStatus, type IoStatus } from '../../model/records';
@@ -303,6 +304,9 @@ export function mount(container: HTMLElement): () => void {
 
     // ----- operations ----------------------------------------------------------------------
 
+    /** What the user changed and has not applied (the output switches act at once). */
+    let changes: PageChanges | null = null;
+
     const load = async (): Promise<void> => {
         status.set('Cargando…');
         const summary = session.statusSummary;
@@ -314,6 +318,7 @@ export function mount(container: HTMLElement): () => void {
                 if (!alive) return;
                 kept.settings = settings;
                 fillSettings(settings);
+                changes?.markClean();
                 status.note('Listo');
             } catch (failure: unknown) {
                 if (alive) showFailure(status.set, failure);
@@ -329,6 +334,7 @@ export function mount(container: HTMLElement): () => void {
         if (io.status === 'fulfilled') {
             kept.settings = readIoModule(io.value);
             fillSettings(kept.settings);
+            changes?.markClean();
         }
         if (st.status === 'fulfilled') {
             const record = readStatus(st.value);
@@ -352,7 +358,7 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
-    const save = async (): Promise<void> => {
+    const save = async (): Promise<boolean> => {
         actions.save.disabled = true;
         try {
             const settings: IoSettings = {
@@ -365,14 +371,17 @@ export function mount(container: HTMLElement): () => void {
             };
             status.set('Guardando…');
             await session.setConfig('io', ioWrapper(settings));
-            if (!alive) return;
+            if (!alive) return true;
             kept.settings = settings;
+            changes?.markClean();
             status.note('Guardado');
+            return true;
         } catch (failure: unknown) {
             if (alive) {
                 if (failure instanceof FieldError) status.set(failure.message, 'err');
                 else showFailure(status.set, failure);
             }
+            return false;
         } finally {
             actions.save.disabled = false;
         }
@@ -412,6 +421,11 @@ export function mount(container: HTMLElement): () => void {
     if (kept.settings !== null) fillSettings(kept.settings);
     if (!connected) paintNoLive(NOT_AVAILABLE);
     else if (kept.live !== null) paintLive(kept.live);
+    changes = new PageChanges({
+        root: container,
+        apply: save,
+        ignore: (control) => switches.includes(control as HTMLInputElement),
+    });
     void load();
     if (connected) {
         void deviceTimezone().then((h) => {
@@ -426,5 +440,6 @@ export function mount(container: HTMLElement): () => void {
         status.dispose();
         for (const spark of sparks) spark.destroy();
         chartDialog?.close();
+        changes.dispose();
     };
 }

@@ -3,6 +3,8 @@
  * memory bars, the variable viewer and the slave map. The core compiles; the page shows.
  */
 import '../../styles/script.css';
+import { PageChanges } from '../shared/pageChanges';
+import { confirmLeave } from '../../shell/unsaved';
 import { asNumber, asObject } from '../../model/json';
 import { readSlaves } from '../../model/records';
 import { session } from '../../session';
@@ -79,7 +81,10 @@ export function mount(container: HTMLElement): () => void {
         },
     );
     const retrieveButton = button('Recuperar', { id: 'btn-retrieve' }, () => {
-        void retrieve();
+        // What the device holds replaces the editor's text: unapplied edits are settled first.
+        void confirmLeave().then((go) => {
+            if (go && !gone()) void retrieve();
+        });
     });
     const stopButton = button(
         'Detener',
@@ -125,8 +130,28 @@ export function mount(container: HTMLElement): () => void {
     const editor = new ScriptEditor(memory.text ?? '', {
         onChange: (text) => {
             memory.text = text;
+            changes.refresh();
         },
     });
+    /** The editor's text as last read from or written to the device. */
+    const cleanText = (text: string): void => {
+        memory.cleanText = text;
+        changes.setCleanState(text);
+    };
+    const changes = new PageChanges({
+        root: editor.host,
+        apply: () => compileAndUpload(),
+        discard: () => {
+            const text = memory.cleanText ?? '';
+            editor.text = text;
+            memory.text = text;
+        },
+        state: () => editor.text,
+        stateNode: () => editor.host,
+        // The editor's own boxes (find, replace) are not the script.
+        ignore: () => true,
+    });
+    if (memory.cleanText !== null) changes.setCleanState(memory.cleanText);
     const viewer = new VariableViewer(buildModel(memory.compiled), {
         identity: session.identity,
         connected: !offline,
@@ -367,17 +392,18 @@ export function mount(container: HTMLElement): () => void {
         return answer;
     };
 
-    const erase = async (): Promise<void> => {
+    const erase = async (): Promise<boolean> => {
         const go = await confirmDialog(
             'Script vacío',
             'El código fuente que acaba de compilar está vacío. Si continúa se borrará completamente la configuración del script en el dispositivo conectado.',
         );
-        if (!go || gone()) return;
+        if (!go || gone()) return false;
         busy(true);
         message('Guardando…', 'loading');
         try {
             await session.setConfig('script', { script: erasedScriptFields() });
-            if (gone()) return;
+            if (gone()) return true;
+            cleanText('');
             memory.packedBytes = 0;
             forgetCompiled();
             editor.clearMarks();
@@ -385,23 +411,23 @@ export function mount(container: HTMLElement): () => void {
             setRun('stopped');
             message('✓ Configuración de script borrada', 'ok');
             void refreshSlaves();
+            return true;
         } catch (failure) {
             if (!gone()) failed(failure);
+            return false;
         } finally {
             if (!gone()) busy(false);
         }
     };
 
-    const compileAndUpload = async (): Promise<void> => {
-        if (editor.text.trim() === '') {
-            await erase();
-            return;
-        }
+    /** "Compilar y aplicar": true when the device took the program. */
+    const compileAndUpload = async (): Promise<boolean> => {
+        if (editor.text.trim() === '') return erase();
         busy(true);
         try {
             const source = editor.text;
             const answer = await compile();
-            if (answer === null || gone()) return;
+            if (answer === null || gone()) return false;
             message('Guardando…', 'loading');
             try {
                 await session.setConfig('script', {
@@ -409,9 +435,10 @@ export function mount(container: HTMLElement): () => void {
                 });
             } catch (failure) {
                 if (!gone()) failed(failure);
-                return;
+                return false;
             }
-            if (gone()) return;
+            if (gone()) return true;
+            cleanText(source);
             keepSource(source);
             memory.packedBytes = answer.packedSourceBytes;
             paintMemory();
@@ -419,6 +446,7 @@ export function mount(container: HTMLElement): () => void {
             setRun('running');
             message(`✓ Guardado (${String(answer.stats.asmBytes)} bytes)`, 'ok');
             void refreshSlaves();
+            return true;
         } finally {
             if (!gone()) busy(false);
         }
@@ -438,6 +466,7 @@ export function mount(container: HTMLElement): () => void {
             if (source !== null) {
                 editor.text = source;
                 memory.text = source;
+                cleanText(source);
                 keepSource(source);
                 await silentCompile(source);
                 if (!gone()) message('✓ Script recuperado del dispositivo', 'ok', OK_CLEAR_MS);
@@ -455,11 +484,13 @@ export function mount(container: HTMLElement): () => void {
                 ) {
                     editor.text = stored;
                     memory.text = stored;
+                    cleanText(stored);
                     keepCompiled(answer);
                     message('✓ Script recuperado (validado contra el equipo)', 'ok');
                 } else {
                     editor.text = '';
                     memory.text = '';
+                    cleanText('');
                     message(
                         'El equipo tiene script compilado pero sin código fuente recuperable.',
                         'plain',
@@ -471,11 +502,13 @@ export function mount(container: HTMLElement): () => void {
             if (offline && stored !== null) {
                 editor.text = stored;
                 memory.text = stored;
+                cleanText(stored);
                 await silentCompile(stored);
                 if (!gone()) message('Borrador offline (última sesión con un equipo)', 'plain');
             } else {
                 editor.text = '';
                 memory.text = '';
+                cleanText('');
                 memory.packedBytes = null;
                 paintMemory();
                 message('Sin script en el dispositivo.', 'plain');
@@ -528,7 +561,10 @@ export function mount(container: HTMLElement): () => void {
             .catch(() => undefined);
         if (gone()) return;
         if (offline) {
-            if (lastGeneration !== session.offlineGeneration) memory.text = null;
+            if (lastGeneration !== session.offlineGeneration) {
+                memory.text = null;
+                memory.cleanText = null;
+            }
             lastGeneration = session.offlineGeneration;
             if (memory.text === null) editor.text = '';
         }
@@ -552,6 +588,7 @@ export function mount(container: HTMLElement): () => void {
         for (const t of timers) t.stop();
         resize?.disconnect();
         viewer.destroy();
+        changes.dispose();
         editor.destroy();
     };
 }

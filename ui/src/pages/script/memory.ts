@@ -9,6 +9,8 @@ export interface ScriptMemory {
     identity: string;
     /** The editor text; null when none is kept. */
     text: string | null;
+    /** The text last read from or written to the device (the editor's unchanged text). */
+    cleanText: string | null;
     run: RunState;
     compiled: CompileAnswer | null;
     /** Bytes of the packed source last known; null when unknown. */
@@ -24,6 +26,7 @@ export function scriptMemory(identity: string): ScriptMemory {
         memory = {
             identity,
             text: null,
+            cleanText: null,
             run: 'unknown',
             compiled: null,
             packedBytes: null,

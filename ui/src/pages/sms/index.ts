@@ -7,6 +7,7 @@ import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
 import { fillOptions } from '../../shell/ui';
 import { actionBar, card, field, statusNotes, switchControl, textInput } from '../shared/controls';
+import { PageChanges } from '../shared/pageChanges';
 import {
     addMessage,
     freeChars,
@@ -57,6 +58,9 @@ export function mount(container: HTMLElement): () => void {
         },
     );
 
+    /** What the user changed and has not applied: the fields and the list of messages. */
+    let changes: PageChanges | null = null;
+
     const drawMessages = (): void => {
         charsLeft.textContent = `Caracteres disponibles: ${String(freeChars(state.messages))}`;
         if (state.messages.length === 0) {
@@ -81,6 +85,7 @@ export function mount(container: HTMLElement): () => void {
                         () => {
                             state.messages.splice(i, 1);
                             drawMessages();
+                            changes?.refresh();
                         },
                     ),
                 ),
@@ -142,6 +147,7 @@ export function mount(container: HTMLElement): () => void {
         drawMessages();
         // An earlier refusal or failure no longer describes the page.
         if (status.node.classList.contains('err')) status.set('');
+        changes?.refresh();
     };
 
     const load = async (): Promise<void> => {
@@ -150,20 +156,26 @@ export function mount(container: HTMLElement): () => void {
             const next = readSms(await session.getConfig('sms'));
             if (!alive) return;
             fill(next);
+            changes?.markClean();
             status.note('Listo');
         } catch (failure: unknown) {
             if (alive) status.set(friendlyWithRaw(failure), 'err');
         }
     };
 
-    const save = async (): Promise<void> => {
+    const save = async (): Promise<boolean> => {
         actions.save.disabled = true;
         status.set('Guardando…');
         try {
             await session.setConfig('sms', smsWrapper(state));
-            if (alive) status.note('Guardado');
+            if (alive) {
+                changes?.markClean();
+                status.note('Guardado');
+            }
+            return true;
         } catch (failure: unknown) {
             if (alive) status.set(friendlyWithRaw(failure), 'err');
+            return false;
         } finally {
             actions.save.disabled = false;
         }
@@ -185,10 +197,17 @@ export function mount(container: HTMLElement): () => void {
         actions.node,
     );
     fill(state);
+    changes = new PageChanges({
+        root: container,
+        apply: save,
+        state: () => JSON.stringify(smsWrapper(state)),
+        stateNode: () => list,
+    });
     void load();
 
     return () => {
         alive = false;
         status.dispose();
+        changes.dispose();
     };
 }

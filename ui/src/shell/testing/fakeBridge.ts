@@ -15,6 +15,9 @@ export interface FakeBridgeState {
     secretsFail: boolean;
     listeners: Map<string, Set<(payload: unknown) => void>>;
     opened: string[];
+    /** What the page told the window about holding its close, in order. */
+    closeHolds: boolean[];
+    windowCloses: number;
 }
 
 export const bridgeState: FakeBridgeState = {
@@ -24,6 +27,8 @@ export const bridgeState: FakeBridgeState = {
     secretsFail: false,
     listeners: new Map(),
     opened: [],
+    closeHolds: [],
+    windowCloses: 0,
 };
 
 export function resetBridge(): void {
@@ -33,6 +38,8 @@ export function resetBridge(): void {
     bridgeState.secretsFail = false;
     bridgeState.listeners = new Map();
     bridgeState.opened = [];
+    bridgeState.closeHolds = [];
+    bridgeState.windowCloses = 0;
 }
 
 export function commandsCalled(): string[] {
@@ -82,6 +89,12 @@ export const fakeBridgeModule = {
         return Promise.resolve();
     }),
     saveDialog: vi.fn((): Promise<string | null> => Promise.resolve(null)),
+    holdWindowClose: vi.fn((held: boolean) => {
+        bridgeState.closeHolds.push(held);
+    }),
+    closeWindow: vi.fn(() => {
+        bridgeState.windowCloses += 1;
+    }),
     whenReady: vi.fn(() => Promise.resolve()),
     bridgeKind: vi.fn(() => 'http'),
     secrets: {
