@@ -123,6 +123,17 @@ describe('the review of a recorded device configuration', () => {
 });
 
 describe('the review of nested values', () => {
+    it('walks the device\'s own nested "wifi" answer by path', () => {
+        const before = { wifi: recordedAnswer('review', 'before_wifi') };
+        const after = { wifi: recordedAnswer('review', 'after_wifi') };
+        const [module] = compareConfigurations(before, after);
+        expect([module?.key, module?.state]).toEqual(['wifi', 'changed']);
+        expect(module?.changes.map((c) => `${c.path}: ${c.current} → ${c.incoming}`)).toEqual([
+            `wifi_sta.password: •••• → ${SECRET_CHANGED}`,
+            'wifi_sta.ssid: "" → "planta-norte"',
+        ]);
+    });
+
     it('walks objects inside objects and arrays by path, masking secrets inside them', () => {
         const current = {
             extra: { link: { host: 'a', password: 'uno' }, list: [{ id: 1 }, { id: 2 }] },
