@@ -24,6 +24,7 @@ import {
     textInput,
     type NumberBounds,
 } from '../shared/controls';
+import { editable, formToWrite, whileEnabled } from '../shared/keptFields';
 import { CommsTab, failedIndicator, type IndicatorView } from './pattern';
 
 export const MQTT_IFACE_OPTIONS: readonly OptionEntry[] = [
@@ -344,23 +345,29 @@ export function mount(container: HTMLElement): () => void {
         }
     };
 
-    const shown = (): MqttForm => {
-        const size = utf8Length(cert.value);
-        if (size > CERTIFICATE_MAX_BYTES) throw new FieldError(`Certificado: ${tooLarge(size)}`);
-        return {
-            iface: selectedNumber(iface),
-            format: selectedNumber(format),
-            uri: uri.value,
-            clientId: clientId.value,
-            user: user.value,
-            password: pass.value,
-            watchdog: readNumberField(watchdog, 'Watchdog', WATCHDOG_BOUNDS),
-            telemetryTopic: tele.value,
-            attributeTopic: attr.value,
-            rpcTopic: rpc.value,
-            certificate: cert.value,
-        };
-    };
+    /** What "Aplicar" writes: with the interface off, every other field as the device gave it. */
+    const toWrite = (): MqttForm =>
+        formToWrite(tab.memory.module as MqttForm | null, {
+            iface: editable(() => selectedNumber(iface)),
+            format: whileEnabled(format, () => selectedNumber(format)),
+            uri: whileEnabled(uri, () => uri.value),
+            clientId: whileEnabled(clientId, () => clientId.value),
+            user: whileEnabled(user, () => user.value),
+            password: whileEnabled(pass, () => pass.value),
+            watchdog: whileEnabled(watchdog, () =>
+                readNumberField(watchdog, 'Watchdog', WATCHDOG_BOUNDS),
+            ),
+            telemetryTopic: whileEnabled(tele, () => tele.value),
+            attributeTopic: whileEnabled(attr, () => attr.value),
+            rpcTopic: whileEnabled(rpc, () => rpc.value),
+            certificate: whileEnabled(cert, () => {
+                const size = utf8Length(cert.value);
+                if (size > CERTIFICATE_MAX_BYTES) {
+                    throw new FieldError(`Certificado: ${tooLarge(size)}`);
+                }
+                return cert.value;
+            }),
+        });
 
     const stillShown = (): boolean => tab.alive;
 
@@ -426,7 +433,7 @@ export function mount(container: HTMLElement): () => void {
             await readAndFill();
         },
         save: async () => {
-            const form = shown();
+            const form = toWrite();
             await session.setConfig('mqtt', mqttWrapper(form, thingsboardSession));
             recordFieldHistory('mqtt_uri', form.uri);
             recordFieldHistory('mqtt_user', form.user);

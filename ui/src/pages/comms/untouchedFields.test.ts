@@ -243,6 +243,20 @@ const rows: Row[] = [
         module: 'mqtt',
         expected: { mqtt: { ...MQTT, certificate: '' } },
     },
+    {
+        name: 'MQTT: interface turned off after typing a broker and a topic',
+        mount: mountMqtt,
+        before: {},
+        act: () => {
+            choose('mqtt-iface', 1);
+            typeText('mqtt-uri', 'mqtt://otro:1883');
+            typeText('mqtt-tele', 'otro/tele');
+            choose('mqtt-iface', 0);
+            return Promise.resolve();
+        },
+        module: 'mqtt',
+        expected: { mqtt: { ...MQTT, certificate: '' } },
+    },
 ];
 
 beforeEach(async () => {
