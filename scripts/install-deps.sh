@@ -15,6 +15,7 @@ PACKAGES=(
   zlib1g-dev libmosquitto-dev libcurl4-openssl-dev libssl-dev
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto socat xvfb xauth curl busybox
+  python3-pymodbus python3-serial python3-serial-asyncio
   dbus dbus-x11 gnome-keyring chromium fonts-dejavu-core openssl valgrind
   # the page's build
   nodejs npm

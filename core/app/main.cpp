@@ -1,9 +1,10 @@
 #include "app/app_info.h"
+#include "app/command_line.h"
 #include "app/core_services.h"
 #include "app/quit_on_signals.h"
 #include "batch/batch_runner.h"
-#include "bt_client/sim_ble_central.h"
 #include "serve/serve_server.h"
+#include "window/app_page.h"
 #include "window/app_scheme.h"
 #include "window/core_channel.h"
 #include "window/main_window.h"
@@ -11,7 +12,7 @@
 #include "window/window_platform.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QLoggingCategory>
 #include <QWebEngineProfile>
 #include <cstdio>
 #include <iostream>
@@ -25,80 +26,17 @@ using namespace ostrel;
 
 namespace {
 
-enum class Mode { Window, Serve, Batch };
-
-struct Options {
-    Mode mode = Mode::Window;
-    quint16 port = 0;
-};
-
 void describeApplication() {
     QCoreApplication::setApplicationName(QString::fromLatin1(kProductName));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganization));
 }
 
-Options parseOptions(const QStringList& arguments) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Configures NodeQ remote terminal units."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    QCommandLineOption serve(QStringLiteral("serve"),
-                             QStringLiteral("No window: serve the page on 127.0.0.1."));
-    QCommandLineOption port(QStringLiteral("port"),
-                            QStringLiteral("Port for --serve (default: any free port)."),
-                            QStringLiteral("N"), QStringLiteral("0"));
-    QCommandLineOption batch(QStringLiteral("batch"),
-                             QStringLiteral("Run JSON-line commands from standard input."));
-    QCommandLineOption engineArgs(QStringLiteral("webEngineArgs"),
-                                  QStringLiteral("Arguments for the web engine (window only)."));
-    QCommandLineOption bleSim(QStringLiteral("ble-sim"),
-                              QStringLiteral("Bluetooth LE through the simulator at HOST:PORT."),
-                              QStringLiteral("HOST:PORT"));
-    parser.addOptions({serve, port, batch, engineArgs, bleSim});
-    // Unknown options after --webEngineArgs belong to the web engine.
-    const qsizetype split = arguments.indexOf(QStringLiteral("--webEngineArgs"));
-    parser.process(split < 0 ? arguments : arguments.mid(0, split));
-
-    Options options;
-    if (parser.isSet(serve) && parser.isSet(batch)) {
-        std::fprintf(stderr, "--serve and --batch cannot be used together\n");
-        std::exit(2);
-    }
-    if (parser.isSet(serve))
-        options.mode = Mode::Serve;
-    if (parser.isSet(batch))
-        options.mode = Mode::Batch;
-    bool ok = false;
-    const uint value = parser.value(port).toUInt(&ok);
-    if (!ok || value > 65535) {
-        std::fprintf(stderr, "--port needs a number from 0 to 65535\n");
-        std::exit(2);
-    }
-    options.port = static_cast<quint16>(value);
-    if (parser.isSet(bleSim)) {
-        QString host;
-        quint16 simPort = 0;
-        if (!parseBleSimTarget(parser.value(bleSim), &host, &simPort)) {
-            std::fprintf(stderr, "--ble-sim needs HOST:PORT\n");
-            std::exit(2);
-        }
-        qputenv("OSTREL_BLE_SIM", parser.value(bleSim).toUtf8()); // read by BtState
-    }
-    return options;
-}
-
-Mode modeFromArgv(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--webEngineArgs")
-            break;
-        if (arg == "--serve")
-            return Mode::Serve;
-        if (arg == "--batch")
-            return Mode::Batch;
-    }
-    return Mode::Window;
+QStringList argumentsOf(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
 void writeLine(const std::string& line) {
@@ -111,7 +49,7 @@ std::unique_ptr<PlatformServices> headlessPlatform(SecretStore& secrets) {
     return std::make_unique<PlatformServices>(secrets);
 }
 
-int runServe(QCoreApplication& app, const Options& options) {
+int runServe(QCoreApplication& app, const CommandLine& options) {
     quitOnTerminationSignals();
     CoreServices core(headlessPlatform);
     ServeServer server(core.registry(), core.platform(), core.events());
@@ -139,7 +77,7 @@ int runBatch(QCoreApplication& app) {
     return code;
 }
 
-int runWindow(int argc, char** argv) {
+int runWindow(int argc, char** argv, const CommandLine& options) {
 #ifdef Q_OS_UNIX
     // The web engine's sandbox cannot run as root; a normal user keeps it.
     if (geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
@@ -151,7 +89,11 @@ int runWindow(int argc, char** argv) {
     QApplication app(argc, argv);
     describeApplication();
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kAppIdentifier));
-    parseOptions(app.arguments());
+    AppPage::setRelayAllConsoleLines(options.verbose);
+    // The web engine's start-up report (a screenful) only when asked for; QT_LOGGING_RULES
+    // still overrides this.
+    if (!options.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     quitOnTerminationSignals();
     setUpRendering();
 
@@ -173,11 +115,20 @@ int runWindow(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (modeFromArgv(argc, argv) == Mode::Window)
-        return runWindow(argc, argv);
+    // The command line is read before any application object: --version, --help and usage
+    // errors need no display.
+    const CommandLine options = parseCommandLine(argumentsOf(argc, argv));
+    if (!options.bleSim.isEmpty())
+        qputenv("OSTREL_BLE_SIM", options.bleSim.toUtf8()); // read by BtState
+    if (options.mode == Mode::Window) {
+        if (const auto missing = missingDisplay()) {
+            std::fprintf(stderr, "%s\n", qPrintable(*missing));
+            return 2;
+        }
+        return runWindow(argc, argv, options);
+    }
     // Without a window no GUI is needed: serve and batch modes run on a display-less box.
     QCoreApplication app(argc, argv);
     describeApplication();
-    const Options options = parseOptions(app.arguments());
     return options.mode == Mode::Serve ? runServe(app, options) : runBatch(app);
 }

@@ -12,8 +12,6 @@ namespace {
 
 // Connections kept open between requests, over every host.
 constexpr long kKeptConnections = 32;
-// Requests to one host at once; more wait for a free connection.
-constexpr long kConnectionsPerHost = 6;
 // Easy handles kept for reuse.
 constexpr size_t kSpareHandles = 8;
 
@@ -38,7 +36,9 @@ HttpClient::Engine::Engine() {
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::onTimer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kKeptConnections);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, kConnectionsPerHost);
+    // No cap per host: requests without a time limit must never queue behind a device that
+    // holds others (the page's limiter bounds how many run).
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L);
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });

@@ -150,6 +150,8 @@ public:
         curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         result.status = int(status);
         auto code = CURLcode(completion_.result);
+        if (stoppedAtHead_)
+            return result; // the head was all that was asked for
         // An answer cut inside its headers is no answer.
         if (code == CURLE_OK && !headersEnded_)
             code = CURLE_GOT_NOTHING;
@@ -181,10 +183,31 @@ public:
 
 private:
     static size_t onHeaderLine(char* data, size_t, size_t size, void* self) {
+        auto* t = static_cast<Transfer*>(self);
+        const QByteArray line = QByteArray(data, qsizetype(size)).trimmed().toLower();
+        if (line.startsWith("http/"))
+            t->redirected_ = false; // a new head begins
+        else if (line.startsWith("location:"))
+            t->redirected_ = true;
         // The empty line that ends a head (of the answer, or of a redirect on the way).
-        if (size <= 2 && (size == 0 || data[0] == '\r' || data[0] == '\n'))
-            static_cast<Transfer*>(self)->headersEnded_ = true;
+        if (line.isEmpty()) {
+            t->headersEnded_ = true;
+            if (t->request_.headOnly && t->isFinalHead()) {
+                t->stoppedAtHead_ = true;
+                return 0; // curl ends the transfer here, without the body
+            }
+        }
         return size;
+    }
+
+    // The head just ended is the answer's own: not an interim one, nor a redirect that
+    // curl follows.
+    bool isFinalHead() const {
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200)
+            return false;
+        return !(redirected_ && status >= 300 && status < 400);
     }
 
     static size_t onBody(char* data, size_t, size_t size, void* self) {
@@ -286,6 +309,8 @@ private:
     QByteArray body_;
     bool tooLarge_ = false;
     bool headersEnded_ = false;
+    bool redirected_ = false;    // the head being read names a Location
+    bool stoppedAtHead_ = false; // a head-only exchange got its answer's head
     char errorText_[CURL_ERROR_SIZE];
     HttpClient::Completion completion_;
 };

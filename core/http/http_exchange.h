@@ -46,6 +46,8 @@ struct OutgoingRequest {
     int deadlineMs = 0;
     // HTTPS: certificate authorities (PEM) trusted besides the system's trust store.
     QByteArray extraCaPem{};
+    // The exchange ends with the answer's head: its body is never read (nor waited for).
+    bool headOnly = false;
 };
 
 // Sends one request on the shared client and waits for its end.

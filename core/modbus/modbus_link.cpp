@@ -210,7 +210,11 @@ QCoro::Task<ModbusAnswer> ModbusLink::writeRegisters(quint16 start,
 
 std::unique_ptr<ModbusLink> tcpLink(const QHostAddress& address, QDeadlineTimer deadline) {
     auto client = std::make_unique<QModbusTcpClient>();
-    client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, address.toString());
+    // The client reads "{address}:{port}" as a URL: an IPv6 address needs its brackets.
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? '[' + address.toString() + ']'
+                             : address.toString();
+    client->setConnectionParameter(QModbusDevice::NetworkAddressParameter, host);
     client->setConnectionParameter(QModbusDevice::NetworkPortParameter, kModbusTcpPort);
     return std::make_unique<ModbusLink>(std::move(client), kNodeQUnit, deadline);
 }

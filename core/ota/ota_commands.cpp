@@ -4,6 +4,7 @@
 #include "modbus/register_commands.h"
 #include "ota/legacy_update.h"
 #include "ota/serve_image.h"
+#include "rtu_client/device_host.h"
 #include "rtu_client/device_http.h"
 #include "rtu_client/rtu_http.h"
 
@@ -35,7 +36,11 @@ QByteArray imageOf(const CommandArgs& args) {
 }
 
 QCoro::Task<Outcome> otaFromFile(CommandContext& context, CommandArgs args) {
-    const std::string host = args.str("host");
+    // Checked before the delivery server opens: nothing starts for a malformed address.
+    const std::optional<std::string> checkedHost = checkedDeviceHost(args.str("host"));
+    if (!checkedHost)
+        co_return Outcome::failure(invalidDeviceHostText(args.str("host")));
+    const std::string host = *checkedHost;
     auto opened = co_await openDelivery(context, host, imageOf(args),
                                         QString::fromStdString(args.str("fileName")));
     if (auto* error = std::get_if<std::string>(&opened))

@@ -3,6 +3,7 @@
 #include "async/deadline.h"
 #include "bridge/json_text.h"
 #include "http/http_exchange.h"
+#include "rtu_client/device_host.h"
 #include "rtu_client/rtu_http.h"
 
 #include <QUrl>
@@ -64,7 +65,10 @@ Outcome decodeEnvelope(const QByteArray& body) {
 }
 
 QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std::string path) {
-    auto url = buildUrl(host, path);
+    const std::optional<std::string> checkedHost = checkedDeviceHost(host);
+    if (!checkedHost)
+        co_return Outcome::failure(invalidDeviceHostText(host));
+    auto url = buildUrl(*checkedHost, path);
     if (!url || !isValidHeaderValue(token))
         co_return Outcome::failure(kBuilderError);
     HttpExchange answer =
@@ -74,7 +78,10 @@ QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std:
 
 QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std::string path,
                                         Json body) {
-    auto url = buildUrl(host, path);
+    const std::optional<std::string> checkedHost = checkedDeviceHost(host);
+    if (!checkedHost)
+        co_return Outcome::failure(invalidDeviceHostText(host));
+    auto url = buildUrl(*checkedHost, path);
     if (!url || !isValidHeaderValue(token))
         co_return Outcome::failure(kBuilderError);
     QByteArray payload = QByteArray::fromStdString(toJsonText(body));
@@ -84,7 +91,10 @@ QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std
 }
 
 QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {
-    auto url = buildUrl(host, "/api/v1/auth");
+    const std::optional<std::string> checkedHost = checkedDeviceHost(host);
+    if (!checkedHost)
+        co_return Outcome::failure(invalidDeviceHostText(host));
+    auto url = buildUrl(*checkedHost, "/api/v1/auth");
     if (!url)
         co_return Outcome::failure(kBuilderError);
     const QByteArray payload = QByteArray::fromStdString(toJsonText(Json{{"password", password}}));

@@ -24,6 +24,8 @@ public:
     bool busy = false;      // a request is being answered
     bool streaming = false; // the connection carries the event stream
     bool closing = false;   // the last answer is written; nothing more is read
+    bool refused = false;   // its request was refused; held only while the refusal is read
+    bool admitted = false;  // a request of it has passed the checks
     bool waitingForHead() const { return !busy && !streaming && !closing; }
     void expectHead() {
         waiting.start();
@@ -138,20 +140,12 @@ QUrl ServeServer::startUrl() const {
 
 void ServeServer::accept(qintptr descriptor) {
     if (int(connections_.size()) >= kMaxConnections) {
-        // Make room by the connection that has owed its request head the longest; when
-        // every one is answering or streaming, the newcomer is turned away.
-        Connection* oldest = nullptr;
-        for (Connection* c : connections_) {
-            if (c->waitingForHead() &&
-                (!oldest || c->waiting.elapsed() > oldest->waiting.elapsed())) {
-                oldest = c;
-            }
-        }
-        if (!oldest) {
-            closeDescriptor(descriptor);
+        Connection* room = evictionCandidate();
+        if (!room) {
+            closeDescriptor(descriptor); // every one is answering or streaming
             return;
         }
-        dropConnection(oldest);
+        dropConnection(room);
     }
     auto* c = new Connection(descriptor, this);
     connections_.push_back(c);
@@ -182,6 +176,30 @@ void ServeServer::accept(qintptr descriptor) {
     c->expectHead();
 }
 
+// The connection that makes room for a newcomer: a refused one first (it only lingers so that
+// its refusal can be read), then the one that has owed a head the longest among those that
+// never passed the checks, then among the page's idle ones. Connections at work are kept.
+ServeServer::Connection* ServeServer::evictionCandidate() const {
+    Connection* best = nullptr;
+    auto rank = [](const Connection* c) {
+        if (c->refused)
+            return 0;
+        if (!c->waitingForHead())
+            return 3;
+        return c->admitted ? 2 : 1;
+    };
+    for (Connection* c : connections_) {
+        const int r = rank(c);
+        if (r == 3)
+            continue;
+        if (!best || r < rank(best) ||
+            (r == rank(best) && c->waiting.elapsed() > best->waiting.elapsed())) {
+            best = c;
+        }
+    }
+    return best;
+}
+
 void ServeServer::dropConnection(Connection* c) {
     auto it = std::find(connections_.begin(), connections_.end(), c);
     if (it == connections_.end())
@@ -204,8 +222,11 @@ bool ServeServer::admitHead(Connection* c) {
     } else if (!c->reader.allowBody(bodyLimit(head))) {
         refusal = 413;
     }
-    if (refusal == 0)
+    if (refusal == 0) {
+        c->admitted = true;
         return true;
+    }
+    c->refused = true;
     c->closing = true;
     c->headTimer->stop();
     writeResponse(c->socket, refusal, "text/plain; charset=utf-8", reasonPhrase(refusal), false);
@@ -238,6 +259,7 @@ void ServeServer::serveNext(Connection* c) {
             handle(c, c->reader.take());
             continue;
         }
+        c->refused = true;
         c->closing = true;
         c->headTimer->stop();
         writeResponse(c->socket, status, "text/plain; charset=utf-8", reasonPhrase(status), false);

@@ -33,7 +33,8 @@ public:
     static constexpr qsizetype kMaxFirmwareCallBytes = 128LL * 1024 * 1024 + 64 * 1024;
     static constexpr qsizetype kMaxCallBytes = 32LL * 1024 * 1024;
     static constexpr qsizetype kMaxPlatformCallBytes = 64 * 1024;
-    // Connections held at once; past it, the oldest one still without a request head goes.
+    // Connections held at once; past it, a refused one goes, else the oldest one still
+    // without a request head (strangers before the page's idle connections).
     static constexpr int kMaxConnections = 64;
     // A connection must complete each request head within this time (idle ones included).
     static constexpr int kHeadTimeoutMs = 10000;
@@ -60,6 +61,7 @@ private:
     bool authorised(const HttpRequest& request) const;
     void startEventStream(Connection* c);
     void dropConnection(Connection* c);
+    Connection* evictionCandidate() const;
     QCoro::Task<> answerCall(QPointer<Connection> c, bool isPlatform, std::string name,
                              QByteArray body, bool keepAlive);
 

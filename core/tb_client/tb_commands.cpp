@@ -41,15 +41,26 @@ std::string bodyText(const QByteArray& body) {
     return QString::fromUtf8(body).toStdString();
 }
 
+bool isSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
 // A failure before an answer: the client's text, with its reason.
 Outcome sendFailure(const HttpExchange& answer, const QUrl& url) {
-    if (answer.failure == SendFailure::BodyInterrupted)
-        return Outcome::failure(kBodyError);
     return Outcome::failure(sendErrorText(url) + ": " + answer.detail.toStdString());
 }
 
-bool isSuccess(int status) {
-    return status >= 200 && status <= 299;
+// An answer whose head arrived and whose body could not be read: a non-2xx one counts as an
+// answer with an empty body (its status says what happened); a 2xx one cannot be decoded.
+// Nothing else is an answer.
+std::optional<Outcome> unreadableBody(HttpExchange& answer) {
+    if (answer.failure != SendFailure::BodyInterrupted)
+        return std::nullopt;
+    if (isSuccess(answer.status))
+        return Outcome::failure(kDecodeError);
+    answer.failure = SendFailure::None;
+    answer.body.clear();
+    return std::nullopt;
 }
 
 // Members in alphabetical order, as the server's examples have them (our JSON objects are
@@ -67,6 +78,8 @@ QCoro::Task<Outcome> login(CommandContext& context, CommandArgs args) {
         toJsonText(Json{{"password", args.str("password")}, {"username", args.str("username")}}));
     HttpExchange answer =
         co_await exchange(context.rtuHttp.client, jsonPost(context.rtuHttp, *url, nullptr, body));
+    if (auto decided = unreadableBody(answer))
+        co_return *decided;
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -93,6 +106,8 @@ QCoro::Task<Outcome> rpcTwoWay(CommandContext& context, CommandArgs args) {
     const QByteArray body = rpcBody(args.str("method"), args.any("params"), timeoutMs);
     HttpExchange answer = co_await exchange(context.rtuHttp.client,
                                             jsonPost(context.rtuHttp, *url, &jwt, body, limitMs));
+    if (auto decided = unreadableBody(answer))
+        co_return *decided;
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {
@@ -111,8 +126,11 @@ QCoro::Task<Outcome> rpcOneWay(CommandContext& context, CommandArgs args) {
     if (!url || !isValidHeaderValue(jwt))
         co_return Outcome::failure(kBuilderError);
     const QByteArray body = rpcBody(args.str("method"), args.any("params"), kDefaultRpcTimeoutMs);
-    HttpExchange answer = co_await exchange(
-        context.rtuHttp.client, jsonPost(context.rtuHttp, *url, &jwt, body, kOneWayLimitMs));
+    // The status decides: the body is not read, so an accepted call whose body is slow, cut
+    // or endless still counts as accepted.
+    OutgoingRequest request = jsonPost(context.rtuHttp, *url, &jwt, body, kOneWayLimitMs);
+    request.headOnly = true;
+    HttpExchange answer = co_await exchange(context.rtuHttp.client, std::move(request));
     if (answer.failure != SendFailure::None)
         co_return sendFailure(answer, *url);
     if (!isSuccess(answer.status)) {

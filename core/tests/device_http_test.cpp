@@ -217,15 +217,111 @@ TEST(DeviceHttpCommands, TransportFailuresHaveTheClientTexts) {
     o = invokeNow(core->registry(), "rtu_get_status", {{"host", resets.host()}, {"token", "t"}});
     EXPECT_EQ(o.error, "request or response body error");
 
-    // Malformed URL or token: nothing is sent.
+    // A token that is not a header value: nothing is sent.
     ScriptedHttpServer device([](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true})"); });
-    for (const Json& bad :
-         {Json{{"host", "my device"}, {"token", "t"}}, Json{{"host", ""}, {"token", "t"}},
-          Json{{"host", device.host()}, {"token", "t\r\nX-Evil: 1"}}}) {
-        o = invokeNow(core->registry(), "rtu_get_status", bad);
-        EXPECT_EQ(o.error, "builder error") << bad.dump();
+    o = invokeNow(core->registry(), "rtu_get_status",
+                  {{"host", device.host()}, {"token", "t\r\nX-Evil: 1"}});
+    EXPECT_EQ(o.error, "builder error");
+    EXPECT_TRUE(device.requests.empty());
+}
+
+// The host goes into the URL only when it is a host: a name, a dotted IPv4 address or an IPv6
+// address in brackets, with an optional port, trimmed. Anything else fails before any request
+// (or, for the update from a file, before the delivery server opens).
+TEST(DeviceHttpCommands, TheHostIsCheckedBeforeAnyRequest) {
+    auto core = test::makeCore();
+    ScriptedHttpServer device(
+        [](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true,"data":{"token":"k"}})"); });
+    const std::string port = std::to_string(device.port());
+    const std::string at = "127.0.0.1:" + port;
+    const std::vector<std::string> bad = {
+        at + "/x?y#z",   "127.0.0.9:9/x?y#z",
+        at + "/api",     at + "?a=b",
+        at + "#",        "user@" + at,
+        "http://" + at,  at + ":1",
+        "127.0.0.1:0",   "127.0.0.1:65536",
+        "127.0.0.1:+80", "127.0.0.1:",
+        "127.0.0.256",   "127.0.0",
+        "127.0.0.01",    "::1",
+        "[::1",          "[::1]x",
+        "[127.0.0.1]",   "[fe80::1%25eth0]",
+        "my device",     "",
+        "   ",           "a..b",
+        "-dev.local",    "dev_1",
+        "dev\r\nX: 1",   "dispositivo\u00f1",
+    };
+    const std::vector<std::pair<const char*, Json>> commands = {
+        {"rtu_get_status", {{"token", "t"}}},
+        {"rtu_set_config", {{"token", "t"}, {"module", "io"}, {"data", Json::object()}}},
+        {"rtu_auth", {{"password", "p"}}},
+        {"rtu_ota_from_file", {{"token", "t"}, {"fileBytes", {1, 2}}, {"fileName", "a.bin"}}},
+    };
+    for (const auto& [command, extra] : commands) {
+        for (const std::string& host : bad) {
+            Json args = extra;
+            args["host"] = host;
+            Outcome o = invokeNow(core->registry(), command, args);
+            EXPECT_EQ(o.error, "Dirección de equipo inválida: " + host) << command << " " << host;
+        }
     }
     EXPECT_TRUE(device.requests.empty());
+
+    ScriptedHttpServer device6(
+        [](const HttpRequest&) { return jsonAnswer(200, R"({"ok":true,"data":5})"); },
+        QHostAddress::LocalHostIPv6);
+    ASSERT_TRUE(device6.listening);
+    const std::vector<std::string> good = {
+        at,
+        " " + at + "\t\n",
+        "localhost:" + port,
+        "[::1]:" + std::to_string(device6.port()),
+        "[0:0:0:0:0:0:0:1]:" + std::to_string(device6.port()),
+    };
+    for (const std::string& host : good) {
+        Outcome o = invokeNow(core->registry(), "rtu_get_status", {{"host", host}, {"token", "t"}});
+        EXPECT_TRUE(o.ok) << host << ": " << o.error;
+    }
+    EXPECT_EQ(device.requests.size() + device6.requests.size(), good.size());
+}
+
+// Requests have no time limit of their own, and the core does not limit how many reach one
+// device: a device that holds seven of them still gets (and answers) the eighth at once.
+TEST(DeviceHttpCommands, ADeviceHoldingRequestsNeverMakesTheNextOneWait) {
+    auto core = test::makeCore();
+    constexpr size_t kHeld = 7;
+    std::vector<QCoro::Task<Outcome>> held;
+    {
+        ScriptedHttpServer device([&](const HttpRequest&) {
+            if (device.requests.size() <= kHeld)
+                return ScriptedAnswer{{}, false, false, true}; // never answered
+            return jsonAnswer(200, R"({"ok":true,"data":8})");
+        });
+        auto waitForRequests = [&](size_t count) {
+            QElapsedTimer clock;
+            clock.start();
+            while (device.requests.size() < count && clock.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        };
+        for (size_t i = 0; i < kHeld; ++i) {
+            held.push_back(core->registry().invoke("rtu_get_status",
+                                                   {{"host", device.host()}, {"token", "t"}}));
+        }
+        waitForRequests(kHeld);
+        ASSERT_EQ(device.requests.size(), kHeld) << "each held request reaches the device";
+        auto next =
+            core->registry().invoke("rtu_get_status", {{"host", device.host()}, {"token", "t"}});
+        waitForRequests(kHeld + 1);
+        ASSERT_EQ(device.requests.size(), kHeld + 1) << "the next request must not wait";
+        Outcome o = QCoro::waitFor(next);
+        EXPECT_EQ(o.result, 8);
+        for (const auto& task : held)
+            EXPECT_FALSE(task.isReady());
+    }
+    // The device goes away: the held requests end with the client's text.
+    for (auto& task : held) {
+        Outcome o = QCoro::waitFor(task);
+        EXPECT_FALSE(o.ok);
+    }
 }
 
 // A device answer longer than the limit is not kept, whether its length is announced or not;

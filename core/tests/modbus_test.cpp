@@ -8,6 +8,7 @@
 #include <QModbusTcpServer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QTcpServer>
 #include <device/device_constants.h>
 #include <gtest/gtest.h>
@@ -230,6 +231,82 @@ TEST(LegacyUpdate, WritesInOrderThenServesTheImage) {
     EXPECT_EQ(device.writes.back(), std::make_pair(80, quint16(101)));
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events.back(), (Json{{"sent", 10000}, {"total", 10000}}));
+}
+
+// An outside Modbus TCP server (pymodbus) playing an old device: its lines say what it was
+// written and whether it downloaded the image.
+class PymodbusDevice {
+public:
+    static bool available() {
+        return QProcess::execute(
+                   QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral("-c"), QStringLiteral("import pymodbus.server")}) == 0;
+    }
+    PymodbusDevice(const QString& host, int version) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(OSTREL_PYMODBUS_DEVICE), host, QStringLiteral("502"),
+                       QString::number(version)});
+        listening = !waitForLine("listening", 15000).isEmpty();
+    }
+    ~PymodbusDevice() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    // Waits (serving the event loop) for a line starting with `prefix`; the line, or empty.
+    QByteArray waitForLine(const QByteArray& prefix, int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            output += process.readAllStandardOutput();
+            for (const QByteArray& line : output.split('\n')) {
+                if (line.startsWith(prefix))
+                    return line;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            process.waitForReadyRead(20);
+        }
+        return {};
+    }
+    QProcess process;
+    QByteArray output;
+    bool listening = false;
+};
+
+// Modbus TCP to an IPv6 device: "[::1]" is refused at once when nothing listens (not after
+// the time limit), and the version check and the legacy update reach a pymodbus server on
+// [::1]:502 as they reach an IPv4 device.
+TEST(ModbusOverIpv6, VersionCheckAndLegacyUpdateReachAPymodbusServer) {
+    if (!PymodbusDevice::available())
+        GTEST_SKIP() << "python3-pymodbus is not installed (scripts/install-deps.sh installs it)";
+    auto core = test::makeCore();
+    QElapsedTimer clock;
+    clock.start();
+    Outcome o = invokeNow(core->registry(), "rtu_check_legacy_version", {{"host", "[::1]"}});
+    EXPECT_FALSE(o.ok);
+    EXPECT_NE(QString::fromStdString(o.error).toLower().indexOf("refused"), -1) << o.error;
+    EXPECT_LT(clock.elapsed(), 2000);
+
+    PymodbusDevice device(QStringLiteral("::1"), 3400);
+    ASSERT_TRUE(device.listening) << device.output.toStdString();
+    o = invokeNow(core->registry(), "rtu_check_legacy_version", {{"host", "[::1]"}});
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.result, 3400);
+    o = invokeNow(core->registry(), "rtu_read_input_regs",
+                  {{"host", "[::1]"}, {"start", 8}, {"count", 1}});
+    EXPECT_EQ(o.result, Json::parse("[3400]")) << o.error;
+
+    Json bytes = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        bytes.push_back(i % 251);
+    o = invokeNow(core->registry(), "rtu_ota_legacy", {{"host", "[::1]"}, {"fileBytes", bytes}});
+    ASSERT_TRUE(o.ok) << o.error << "\n" << device.output.toStdString();
+    EXPECT_EQ(device.waitForLine("downloaded"), "downloaded 10000") << device.output.toStdString();
+    // The documented order: unprotect, stop the script, the URL, then the start.
+    const QByteArray written = device.output;
+    EXPECT_LT(written.indexOf("write 81 "), written.indexOf("write 5647 0"));
+    EXPECT_LT(written.indexOf("write 5647 0"), written.indexOf("write 30 "));
+    EXPECT_LT(written.indexOf("write 30 "), written.indexOf("write 80 101"));
 }
 
 } // namespace

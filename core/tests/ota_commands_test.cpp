@@ -138,13 +138,16 @@ TEST(OtaFromFile, HostWithItsOwnPortIsReachedThroughItsHostPart) {
     EXPECT_EQ(device.downloaded, QByteArray("abc"));
 }
 
-// What cannot name a host still fails in the address step.
+// What is not a host fails before the delivery server opens; a name that resolves to no
+// address fails in the address step.
 TEST(OtaFromFile, HostThatNamesNoAddressCannotBeReached) {
     auto core = test::makeCore();
     for (const std::string host : {"[::1", ":8080", "[::1]x"}) {
         Outcome o = sendSmallImage(*core, host);
-        EXPECT_EQ(o.error.rfind("No se puede alcanzar " + host + ": ", 0), 0u) << o.error;
+        EXPECT_EQ(o.error, "Dirección de equipo inválida: " + host);
     }
+    Outcome o = sendSmallImage(*core, "nodeq.invalid");
+    EXPECT_EQ(o.error.rfind("No se puede alcanzar nodeq.invalid: ", 0), 0u) << o.error;
 }
 
 TEST(PackagedImage, ReadsTheImageBesideTheExecutable) {

@@ -1,14 +1,16 @@
+#include "async/deadline.h"
 #include "bridge/json_text.h"
 #include "raw_http_client.h"
 #include "serve/serve_server.h"
 #include "test_registry.h"
 
-#include "async/deadline.h"
-
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <atomic>
+#include <deque>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace ostrel;
 using namespace std::chrono_literals;
@@ -335,6 +337,54 @@ TEST_F(ServeServerTest, IdleCrowdsNeitherGrowNorLockThePageOut) {
     EXPECT_LE(server->connectionCount(), ServeServer::kMaxConnections);
     auto r = send(post("/api/invoke/nope", "{}", bearer()));
     EXPECT_EQ(r.status, 200);
+}
+
+// A local process that keeps sending refused requests without closing must not take the
+// places the page needs: under such a flood every call with the token is answered.
+TEST_F(ServeServerTest, RefusedFloodNeverLocksThePageOut) {
+    std::atomic<bool> stop = false;
+    const quint16 port = server->port();
+    const QByteArray refused =
+        "POST /api/invoke/nope HTTP/1.1\r\nHost: " + hostPort + "\r\nContent-Length: 2\r\n\r\n{}";
+    QFuture<void> flood = QtConcurrent::run([&stop, port, refused] {
+        std::deque<std::pair<QElapsedTimer, int>> open;
+        while (!stop) {
+            for (int i = 0; i < 40; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(port);
+                inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                    ::send(fd, refused.constData(), refused.size(), MSG_NOSIGNAL);
+                QElapsedTimer since;
+                since.start();
+                open.emplace_back(since, fd);
+            }
+            // Never closed while the server might still hold them.
+            while (!open.empty() && open.front().first.elapsed() > 4000) {
+                ::close(open.front().second);
+                open.pop_front();
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        for (auto& [since, fd] : open)
+            ::close(fd);
+    });
+    QCoro::waitFor(sleepFor(1000)); // the flood is in full swing
+    int answered = 0;
+    const int calls = 30;
+    for (int i = 0; i < calls; ++i) {
+        auto r = send(post("/api/invoke/nope", "{}", bearer()));
+        if (r.status == 200 && r.body.contains("Comando desconocido"))
+            ++answered;
+        QCoro::waitFor(sleepFor(100));
+    }
+    stop = true;
+    while (!flood.isFinished())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(answered, calls);
+    EXPECT_LE(server->connectionCount(), ServeServer::kMaxConnections);
 }
 
 TEST_F(ServeServerTest, PlatformSaveDialogIsNotOfferedWithoutAWindow) {

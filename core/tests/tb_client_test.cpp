@@ -126,6 +126,80 @@ TEST(ThingsBoardRpc, AnswerEdgeCases) {
     }
 }
 
+// Bodies that cannot be read: a one-way call is decided by its status alone (its body is
+// never read, even one that never ends); for the others an unreadable non-2xx body counts as
+// empty, and an unreadable 2xx body is a decoding failure.
+TEST(ThingsBoardRpc, UnreadableBodies) {
+    const QByteArray never = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             "Content-Length: 1000\r\n\r\n{\"a\":";
+    auto head = [](int status, const char* phrase) {
+        return "HTTP/1.1 " + QByteArray::number(status) + " " + phrase +
+               "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"message\":";
+    };
+    struct Case {
+        const char* what;
+        const char* command;
+        ScriptedAnswer answer;
+        bool ok;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"oneway, 2xx body never ends", "tb_rpc_oneway", {never}, true, ""},
+        {"oneway, 2xx body cut", "tb_rpc_oneway", {never, true}, true, ""},
+        {"oneway, 2xx body reset", "tb_rpc_oneway", {never, false, true}, true, ""},
+        {"oneway, 401 body never ends",
+         "tb_rpc_oneway",
+         {head(401, "Unauthorized")},
+         false,
+         "TB RPC error 401 Unauthorized"},
+        {"oneway, 204", "tb_rpc_oneway", {"HTTP/1.1 204 No Content\r\n\r\n"}, true, ""},
+        {"login, 401 body cut",
+         "tb_login",
+         {head(401, "Unauthorized"), true},
+         false,
+         "Login ThingsBoard falló (401 Unauthorized): "},
+        {"login, 401 body reset",
+         "tb_login",
+         {head(401, "Unauthorized"), false, true},
+         false,
+         "Login ThingsBoard falló (401 Unauthorized): "},
+        {"twoway, 504 body cut",
+         "tb_rpc_twoway",
+         {head(504, "Gateway Timeout"), true},
+         false,
+         "TB RPC error 504 Gateway Timeout: "},
+        {"login, 2xx body cut", "tb_login", {never, true}, false, "error decoding response body"},
+        {"twoway, 2xx body cut",
+         "tb_rpc_twoway",
+         {never, true},
+         false,
+         "error decoding response body"},
+        {"twoway, 2xx body reset",
+         "tb_rpc_twoway",
+         {never, false, true},
+         false,
+         "error decoding response body"},
+    };
+    auto core = test::makeCore();
+    for (const Case& c : cases) {
+        ScriptedHttpServer server([&c](const HttpRequest&) { return c.answer; });
+        Json args = {{"server", serverOf(server)},
+                     {"deviceId", "d"},
+                     {"jwt", "j"},
+                     {"method", "setConfig"},
+                     {"params", nullptr}};
+        if (std::string_view(c.command) == "tb_login")
+            args = {{"server", serverOf(server)}, {"username", "u"}, {"password", "p"}};
+        QElapsedTimer clock;
+        clock.start();
+        Outcome o = invokeNow(core->registry(), c.command, args);
+        EXPECT_EQ(o.ok, c.ok) << c.what << ": " << o.error;
+        if (!c.ok)
+            EXPECT_EQ(o.error, c.error) << c.what;
+        EXPECT_LT(clock.elapsed(), 5000) << c.what << ": decided without waiting for the body";
+    }
+}
+
 TEST(ThingsBoardRpc, OneWayAsksTheServerToWaitTenSeconds) {
     ScriptedHttpServer server([](const HttpRequest&) { return jsonAnswer(200, ""); });
     auto core = test::makeCore();

@@ -42,9 +42,20 @@ QWebEnginePage* AppPage::createWindow(WebWindowType) {
     return new ExternalLinkPage(profile(), this);
 }
 
-void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
+namespace {
+bool relayAllConsoleLines = false;
+}
+
+void AppPage::setRelayAllConsoleLines(bool on) {
+    relayAllConsoleLines = on;
+}
+
+void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
                                        int line, const QString& source) {
-    // The page's own debug lines; the page never logs secrets.
+    // The page's debug lines (one per command call) would fill the terminal; warnings and
+    // errors always come through. The page never logs secrets.
+    if (level < WarningMessageLevel && !relayAllConsoleLines)
+        return;
     std::fprintf(stderr, "[page] %s (%s:%d)\n", qPrintable(message), qPrintable(source), line);
 }
 

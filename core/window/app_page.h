@@ -10,6 +10,10 @@ class AppPage : public QWebEnginePage {
 public:
     using QWebEnginePage::QWebEnginePage;
 
+    // Page console lines below warning level reach the terminal only when this is on; the
+    // page's own console (the browser's tools) always has them.
+    static void setRelayAllConsoleLines(bool on);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;

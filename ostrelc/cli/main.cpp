@@ -27,6 +27,7 @@ constexpr std::string_view kUsage =
     "  --json     el resultado completo de la compilación (objeto JSON)\n"
     "  --listing  el listado de instrucciones\n"
     "  --hex      los bytes del programa en hexadecimal\n"
+    "  --version  muestra la versión\n"
     "  Estado de salida: 0 compilado, 1 errores de compilación, 2 uso o archivo.\n";
 
 std::optional<std::string> readAll(const std::string& path) {
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
                 return 2;
             }
             mode = arg == "--json" ? Mode::Json : arg == "--listing" ? Mode::Listing : Mode::Hex;
+        } else if (arg == "--version") {
+            std::cout << "ostrelc " OSTREL_VERSION "\n";
+            return 0;
         } else if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;

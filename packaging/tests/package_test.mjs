@@ -86,7 +86,7 @@ after(() => rmSync(work, { recursive: true, force: true }));
 
 test('the metadata: the app own version, dependencies found in its binaries', () => {
     const reported = run(bin('ostrel-configurator'), ['--batch', '--version']).stdout.trim();
-    assert.match(reported, /^Ostrel Configurator \d+\.\d+\.\d+$/);
+    assert.match(reported, /^ostrel-configurator \d+\.\d+\.\d+$/);
     assert.equal(field('Version'), reported.split(' ').at(-1));
     assert.equal(field('Package'), 'ostrel-configurator');
     assert.equal(path.basename(deb), `ostrel-configurator_${field('Version')}_${field('Architecture')}.deb`);

@@ -102,6 +102,7 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         "nodeq-sim: a simulated NodeQ remote terminal unit. It answers the device HTTP API and,\n"
         "as asked, RPC over MQTT (as the device) and Modbus.");
     const QCommandLineOption help({"h", "help"}, "Show this help.");
+    const QCommandLineOption versionOption("version", "Show the version.");
     const QCommandLineOption http(
         "http", "Listen for the HTTP API on ADDR:PORT (port 0: any free port).", "ADDR:PORT");
     const QCommandLineOption password(
@@ -228,6 +229,7 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
         "ble-fault-close-mid-answer", "Send half the answer, then lose the link.");
     parser.addOptions({ble, bleName, bleAddress, bleCount, bleMtu, bleDelay, bleNoRpc, bleNoName,
                        bleShortFirst, bleZeroLength, bleNoise, bleCloseMidAnswer});
+    parser.addOption(versionOption);
     parser.addOptions({help,         http,       password,    firmware,    stateFile,
                        model,        ext0,       ext1,        wan,         tick,
                        restart,      debugBuffer, seed,       rejectLogin, http500,
@@ -249,6 +251,11 @@ bool parseOptions(const QStringList& arguments, SimOptions& options, QString& er
     if (parser.isSet(help)) {
         helpShown = true;
         error = parser.helpText();
+        return false;
+    }
+    if (parser.isSet(versionOption)) {
+        helpShown = true;
+        error = QStringLiteral("nodeq-sim " OSTREL_VERSION "\n");
         return false;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -1,6 +1,7 @@
 #include "ble/ble_link.h"
 
 #include "model/device_model.h"
+#include "rpc/json_text.h"
 #include "rpc/rpc_transport.h"
 
 #include <QTcpSocket>
@@ -73,8 +74,7 @@ void BleLink::readLines() {
 }
 
 void BleLink::handleLine(const QByteArray& line) {
-    const Json message = Json::parse(line.constData(), line.constData() + line.size(), nullptr,
-                                     /*allow_exceptions=*/false);
+    const Json message = parseJsonText(line);
     std::string op;
     Json reply;
     try {

@@ -1,6 +1,7 @@
 #include "http/routes.h"
 
 #include "model/config_store.h"
+#include "rpc/json_text.h"
 #include "rpc/params.h"
 #include "rpc/rpc_error.h"
 
@@ -160,7 +161,7 @@ bool match(const char* pattern, const QStringList& segments, PathParams& params)
 Json parseBody(const QByteArray& body) {
     if (body.trimmed().isEmpty())
         return Json::object();
-    Json parsed = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    Json parsed = parseJsonText(body);
     if (parsed.is_discarded())
         throw RpcError("El cuerpo de la petición no es JSON válido");
     return parsed;

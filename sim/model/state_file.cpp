@@ -1,5 +1,7 @@
 #include "model/state_file.h"
 
+#include "rpc/json_text.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <stdexcept>
@@ -14,7 +16,7 @@ std::optional<Json> StateFile::load() const {
         throw std::runtime_error("no se puede leer " + path_.toStdString() + ": " +
                                  file.errorString().toStdString());
     const QByteArray text = file.readAll();
-    Json state = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    Json state = parseJsonText(text);
     if (!state.is_object())
         throw std::runtime_error(path_.toStdString() + " no contiene un estado válido");
     return state;

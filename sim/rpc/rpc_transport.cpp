@@ -1,5 +1,7 @@
 #include "rpc/rpc_transport.h"
 
+#include "rpc/json_text.h"
+
 namespace nodeq_sim {
 
 std::optional<RpcRequest> parseRpcRequest(const Json& body, std::string& error) {
@@ -19,8 +21,7 @@ std::optional<RpcRequest> parseRpcRequest(const Json& body, std::string& error) 
 }
 
 std::optional<RpcRequest> parseRpcRequest(const QByteArray& text, std::string& error) {
-    const Json body = Json::parse(text.constData(), text.constData() + text.size(), nullptr,
-                                  /*allow_exceptions=*/false);
+    const Json body = parseJsonText(text);
     if (body.is_discarded()) {
         error = "Petición RPC inválida: no es JSON";
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include "thingsboard/jwt.h"
 
+#include "rpc/json_text.h"
+
 #include <QList>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
@@ -63,7 +65,7 @@ JwtIssuer::Check JwtIssuer::checkAccess(const QByteArray& token, qint64 nowSecs)
         QByteArray::fromBase64Encoding(parts[1], kBase64Url | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return Check::Invalid;
-    const Json payload = Json::parse(decoded.decoded.toStdString(), nullptr, false);
+    const Json payload = parseJsonText(decoded.decoded);
     if (!payload.is_object() || !payload.contains("scopes") ||
         payload["scopes"] != Json::array({kAccessScope}) || !payload.contains("exp") ||
         !payload["exp"].is_number_integer())

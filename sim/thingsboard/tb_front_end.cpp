@@ -1,6 +1,7 @@
 #include "thingsboard/tb_front_end.h"
 
 #include "model/device_model.h"
+#include "rpc/json_text.h"
 #include "rpc/method_table.h"
 
 #include <QDateTime>
@@ -61,7 +62,7 @@ bool sameText(const QString& a, const QString& b) {
 }
 
 Json parseJson(const QByteArray& text) {
-    return Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    return parseJsonText(text);
 }
 
 // The server side of TLS: the certificate chain and its private key from PEM files.

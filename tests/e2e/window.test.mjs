@@ -238,6 +238,38 @@ test('on a display whose OpenGL draws on the CPU the window draws in software an
     }
 });
 
+test('page console lines below warning level reach the terminal only when asked for', limits, async () => {
+    const probe = async (run) => {
+        const id = randomUUID();
+        await run.page.evaluate((tag) => {
+            console.debug(`${tag} debug`);
+            console.log(`${tag} log`);
+            console.info(`${tag} info`);
+            console.warn(`${tag} warn`);
+            console.error(`${tag} error`);
+        }, id);
+        await waitFor(() => run.app.stderr.includes(`${id} error`), 'the error line on stderr');
+        return ['debug', 'log', 'info', 'warn', 'error'].filter((level) =>
+            run.app.stderr.includes(`${id} ${level}`),
+        );
+    };
+    // The first window was started with OSTREL_VERBOSE=1.
+    assert.deepEqual(await probe(first), ['debug', 'log', 'info', 'warn', 'error']);
+    const quiet = await startWindowApp({
+        home: makeHome(path.join(base, 'quiet-profile')),
+        display: xvfb.display,
+        runs,
+        env: { OSTREL_VERBOSE: '0' },
+    });
+    try {
+        assert.deepEqual(await probe(quiet), ['warn', 'error']);
+        assert.ok(!quiet.app.stderr.includes('[api]'), `no command lines:\n${quiet.app.stderr}`);
+    } finally {
+        await quiet.browser.disconnect();
+        await quiet.app.stop('SIGKILL', 0);
+    }
+});
+
 test('closing the window ends the app, and localStorage survives the restart', limits, async () => {
     const key = 'ostrel.e2e.persisted';
     const value = `kept ${randomUUID()} ñ`;

@@ -34,6 +34,8 @@ export async function startWindowApp({ home, display, runs, secrets = [], env = 
             DISPLAY: display,
             QT_QPA_PLATFORM: 'xcb',
             QTWEBENGINE_REMOTE_DEBUGGING: String(port),
+            // The page's debug lines reach stderr, which a failure shows.
+            OSTREL_VERBOSE: '1',
             ...env,
         }),
         { secrets },
