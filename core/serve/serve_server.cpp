@@ -59,16 +59,26 @@ const char* reasonPhrase(int status) {
     }
 }
 
+// Said by every answer, page files and API answers alike. The page loads only its own files:
+// scripts from them alone (no inline script, no eval); styles may be inline, as the editor
+// writes its own style elements; images may be data: URLs (the editor's markers). Nothing may
+// frame it, and no answer is read as another type than it says.
+constexpr char kSecurityHeaders[] =
+    "\r\nContent-Security-Policy: default-src 'self'; script-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+    "frame-ancestors 'none'"
+    "\r\nX-Content-Type-Options: nosniff"
+    "\r\nReferrer-Policy: no-referrer";
+
 void writeResponse(StreamSocket* socket, int status, const QByteArray& contentType,
                    const QByteArray& body, bool keepAlive,
                    const QList<QByteArray>& extraHeaders = {}) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
                       "\r\nContent-Type: " + contentType +
                       "\r\nContent-Length: " + QByteArray::number(body.size()) +
-                      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff"
-                      "\r\nReferrer-Policy: no-referrer"
-                      "\r\nConnection: " +
-                      (keepAlive ? "keep-alive" : "close") + "\r\n";
+                      "\r\nCache-Control: no-store" + kSecurityHeaders +
+                      "\r\nConnection: " + (keepAlive ? "keep-alive" : "close") + "\r\n";
     for (const QByteArray& h : extraHeaders)
         head += h + "\r\n";
     head += "\r\n";
@@ -369,9 +379,9 @@ QCoro::Task<> ServeServer::answerCall(QPointer<Connection> c, bool isPlatform, s
 void ServeServer::startEventStream(Connection* c) {
     c->streaming = true;
     StreamSocket* socket = c->socket;
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                  "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
-                  "Connection: keep-alive\r\n\r\n: open\n\n");
+    socket->write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                             "Cache-Control: no-store") +
+                  kSecurityHeaders + "\r\nConnection: keep-alive\r\n\r\n: open\n\n");
     connect(&events_, &EventHub::eventEmitted, c,
             [socket](const QString& name, const QString& payloadJson) {
                 const std::string data = R"({"event":)" + toJsonText(Json(name.toStdString())) +

@@ -25,6 +25,16 @@ inline int statusOf(const QByteArray& head) {
     return parts.size() > 1 ? parts[1].toInt() : 0;
 }
 
+// The value of header `lowerName` in a response head; empty when it is not there.
+inline QByteArray headerOf(const QByteArray& head, const QByteArray& lowerName) {
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == lowerName)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
 // Sends one request exactly as written and reads one response with a Content-Length body.
 inline QCoro::Task<RawResponse> exchange(quint16 port, QByteArray request) {
     using namespace std::chrono_literals;

@@ -154,6 +154,49 @@ TEST_F(ServeServerTest, ServesThePageUnderItsTokenWithoutCookies) {
     EXPECT_EQ(get(base + "/no-such-file.js").status, 404);
 }
 
+// Page files, API answers, refusals and the event stream all say the page's policy: its own
+// files only, no inline script, never in a frame, no type sniffing.
+TEST_F(ServeServerTest, EveryAnswerCarriesTheSecurityHeaders) {
+    const QByteArray base = "/" + server->token();
+    auto get = [&](const QByteArray& path) {
+        return send("GET " + path + " HTTP/1.1\r\nHost: " + hostPort +
+                    "\r\nConnection: close\r\n\r\n")
+            .head;
+    };
+    auto eventsHead = [this]() -> QCoro::Task<QByteArray> {
+        QTcpSocket socket;
+        co_await qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port());
+        socket.write("GET /api/events?token=" + server->token() + " HTTP/1.1\r\nHost: " + hostPort +
+                     "\r\n\r\n");
+        QByteArray data;
+        while (!data.contains("\r\n\r\n")) {
+            QByteArray more = co_await qCoro(socket).readAll(5s);
+            if (more.isEmpty())
+                break;
+            data += more;
+        }
+        co_return data.left(data.indexOf("\r\n\r\n"));
+    };
+    const std::vector<std::pair<const char*, QByteArray>> heads = {
+        {"page", get(base + "/")},
+        {"missing file", get(base + "/no-such-file.js")},
+        {"redirect", get(base)},
+        {"refusal", get("/index.html")},
+        {"call", send(post("/api/invoke/nope", "{}", bearer())).head},
+        {"events", QCoro::waitFor(eventsHead())},
+    };
+    for (const auto& [what, head] : heads) {
+        ASSERT_FALSE(head.isEmpty()) << what;
+        const QByteArray policy = test::headerOf(head, "content-security-policy");
+        EXPECT_TRUE(policy.contains("default-src 'self'")) << what << "\n" << head.toStdString();
+        EXPECT_TRUE(policy.contains("script-src 'self';")) << what;
+        EXPECT_FALSE(policy.contains("unsafe-eval")) << what;
+        EXPECT_TRUE(policy.contains("frame-ancestors 'none'")) << what;
+        EXPECT_EQ(test::headerOf(head, "x-content-type-options"), "nosniff") << what;
+        EXPECT_EQ(test::headerOf(head, "referrer-policy"), "no-referrer") << what;
+    }
+}
+
 TEST_F(ServeServerTest, EventStreamDeliversEventsInOrder) {
     auto stream = [this]() -> QCoro::Task<QByteArray> {
         QTcpSocket socket;
