@@ -8,7 +8,6 @@
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QTimer>
-#include <QVariant>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -27,21 +26,6 @@ constexpr char kNotEnvelopePage[] =
     "<body><h1>502 Bad Gateway</h1><p>nginx</p></body></html>";
 constexpr int kResetAfterMs = 100; // lets the half body reach the peer before the reset
 constexpr int kRelistenRetryMs = 500;
-
-// Per-connection state, a child of its socket.
-class Connection : public QObject {
-public:
-    explicit Connection(QTcpSocket* socket) : QObject(socket) {}
-    HttpRequestReader reader;
-    bool busy = false;   // an answer is pending (delayed)
-    bool silent = false; // nothing more is answered on this connection
-};
-
-constexpr char kConnectionProperty[] = "nodeqSimConnection";
-
-Connection* connectionOf(QTcpSocket* socket) {
-    return static_cast<Connection*>(socket->property(kConnectionProperty).value<QObject*>());
-}
 
 Json failure(const std::string& text) {
     return {{"ok", false}, {"error", text}};
@@ -70,7 +54,17 @@ bool HttpFaults::appliesTo(const QString& path) const {
 
 HttpFrontEnd::HttpFrontEnd(DeviceModel& model, const MethodTable& methods, HttpFaults faults,
                            QObject* parent)
-    : QObject(parent), model_(model), methods_(methods), faults_(std::move(faults)) {
+    : QObject(parent), model_(model), methods_(methods), faults_(std::move(faults)),
+      connections_(
+          {[this](QTcpSocket* socket, const HttpRequest& request) { handle(socket, request); },
+           [](HttpRequestReader::State state) {
+               const bool tooLarge = state == HttpRequestReader::State::TooLarge;
+               return responseBytes(
+                   tooLarge ? 413 : 400, kJson,
+                   text(failure(tooLarge ? "Petición demasiado grande" : "Petición HTTP inválida")),
+                   false);
+           }},
+          this) {
     connect(&server_, &QTcpServer::newConnection, this, &HttpFrontEnd::accept);
     connect(&model_, &DeviceModel::restartBegan, this, &HttpFrontEnd::goSilent);
     connect(&model_, &DeviceModel::restartEnded, this, &HttpFrontEnd::comeBack);
@@ -93,41 +87,9 @@ bool HttpFrontEnd::listen(const QHostAddress& address, quint16 port, QString* er
 
 void HttpFrontEnd::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        socket->setProperty(kConnectionProperty,
-                            QVariant::fromValue<QObject*>(new Connection(socket)));
         sockets_.removeAll(nullptr);
         sockets_.append(socket);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Connection* c = connectionOf(socket);
-            if (c->silent) {
-                socket->readAll();
-                return;
-            }
-            c->reader.feed(socket->readAll());
-            serveNext(socket);
-        });
-    }
-}
-
-void HttpFrontEnd::serveNext(QTcpSocket* socket) {
-    Connection* c = connectionOf(socket);
-    while (!c->busy && !c->silent && socket->state() == QAbstractSocket::ConnectedState) {
-        const HttpRequestReader::State state = c->reader.poll();
-        if (state == HttpRequestReader::State::NeedMore)
-            return;
-        if (state == HttpRequestReader::State::Ready) {
-            handle(socket, c->reader.take());
-            continue;
-        }
-        const bool tooLarge = state == HttpRequestReader::State::TooLarge;
-        socket->write(responseBytes(
-            tooLarge ? 413 : 400, kJson,
-            text(failure(tooLarge ? "Petición demasiado grande" : "Petición HTTP inválida")),
-            false));
-        c->silent = true;
-        socket->disconnectFromHost();
-        return;
+        connections_.adopt(socket);
     }
 }
 
@@ -137,19 +99,19 @@ void HttpFrontEnd::handle(QTcpSocket* socket, const HttpRequest& request) {
     const bool keepAlive = request.keepAlive();
     if (faults_.appliesTo(request.path)) {
         if (faults_.noAnswer) {
-            connectionOf(socket)->silent = true;
+            HttpConnections::stopAnswering(socket);
             return;
         }
         if (faults_.delayMs > 0) {
-            connectionOf(socket)->busy = true;
+            HttpConnections::setBusy(socket, true);
             QTimer::singleShot(faults_.delayMs, this,
                                [this, guard = QPointer(socket), request, keepAlive] {
                                    if (!guard || guard->state() != QAbstractSocket::ConnectedState)
                                        return;
-                                   connectionOf(guard)->busy = false;
+                                   HttpConnections::setBusy(guard, false);
                                    respond(guard, request, keepAlive);
                                    if (guard)
-                                       serveNext(guard);
+                                       connections_.serveNext(guard);
                                });
             return;
         }
@@ -160,22 +122,23 @@ void HttpFrontEnd::handle(QTcpSocket* socket, const HttpRequest& request) {
 void HttpFrontEnd::respond(QTcpSocket* socket, const HttpRequest& request, bool keepAlive) {
     const bool faulty = faults_.appliesTo(request.path);
     if (faulty && faults_.notEnvelope) {
-        socket->write(responseBytes(200, "text/html; charset=utf-8", kNotEnvelopePage, keepAlive));
-    } else if (faulty && faults_.http500) {
-        socket->write(responseBytes(500, kJson, text(failure(kFault500Text)), keepAlive));
-    } else {
-        const Answer a = answer(request);
-        const QByteArray body = text(a.envelope);
-        if (faulty && faults_.resetMidBody) {
-            resetMidBody(socket, responseHead(a.status, kJson, body.size(), keepAlive), body);
-            return;
-        }
-        socket->write(responseBytes(a.status, kJson, body, keepAlive));
+        HttpConnections::send(
+            socket, responseBytes(200, "text/html; charset=utf-8", kNotEnvelopePage, keepAlive),
+            keepAlive);
+        return;
     }
-    if (!keepAlive) {
-        connectionOf(socket)->silent = true;
-        socket->disconnectFromHost();
+    if (faulty && faults_.http500) {
+        HttpConnections::send(
+            socket, responseBytes(500, kJson, text(failure(kFault500Text)), keepAlive), keepAlive);
+        return;
     }
+    const Answer a = answer(request);
+    const QByteArray body = text(a.envelope);
+    if (faulty && faults_.resetMidBody) {
+        resetMidBody(socket, responseHead(a.status, kJson, body.size(), keepAlive), body);
+        return;
+    }
+    HttpConnections::send(socket, responseBytes(a.status, kJson, body, keepAlive), keepAlive);
 }
 
 HttpFrontEnd::Answer HttpFrontEnd::answer(const HttpRequest& request) {
@@ -233,7 +196,7 @@ HttpFrontEnd::Answer HttpFrontEnd::login(const HttpRequest& request) {
 
 void HttpFrontEnd::resetMidBody(QTcpSocket* socket, const QByteArray& head,
                                 const QByteArray& body) {
-    connectionOf(socket)->silent = true;
+    HttpConnections::stopAnswering(socket);
     socket->write(head);
     socket->write(body.left(std::max<qsizetype>(1, body.size() / 2)));
     socket->flush();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/http_connections.h"
 #include "http/http_message.h"
 #include "http/token_store.h"
 
@@ -52,7 +53,6 @@ private:
     };
 
     void accept();
-    void serveNext(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const HttpRequest& request);
     void respond(QTcpSocket* socket, const HttpRequest& request, bool keepAlive);
     Answer answer(const HttpRequest& request);
@@ -72,6 +72,7 @@ private:
     QHostAddress address_;
     quint16 port_ = 0;
     QList<QPointer<QTcpSocket>> sockets_;
+    HttpConnections connections_;
 };
 
 } // namespace nodeq_sim

@@ -12,7 +12,6 @@
 #include <QSslServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QVariant>
 #include <algorithm>
 
 namespace nodeq_sim {
@@ -36,21 +35,6 @@ QByteArray errorBody(int status, const std::string& message, int errorCode) {
 // Error codes of the server's error bodies.
 constexpr int kGeneral = 2, kAuthentication = 10, kTokenExpired = 11, kBadRequest = 31,
               kNotFound = 32;
-
-// Per-connection state, a child of its socket.
-class Connection : public QObject {
-public:
-    explicit Connection(QTcpSocket* socket) : QObject(socket) {}
-    HttpRequestReader reader;
-    bool busy = false;   // an RPC is waiting for the device
-    bool closed = false; // nothing more is answered on this connection
-};
-
-constexpr char kConnectionProperty[] = "nodeqSimTbConnection";
-
-Connection* connectionOf(QTcpSocket* socket) {
-    return static_cast<Connection*>(socket->property(kConnectionProperty).value<QObject*>());
-}
 
 // Compared in time independent of where the texts differ.
 bool sameText(const QString& a, const QString& b) {
@@ -101,7 +85,15 @@ std::optional<QSslConfiguration> serverTls(const TbSettings& settings, QString* 
 TbFrontEnd::TbFrontEnd(DeviceModel& model, const MethodTable& methods, TbSettings settings,
                        RpcFaults faults, QObject* parent)
     : QObject(parent), model_(model), methods_(methods), settings_(std::move(settings)),
-      faults_(std::move(faults)) {
+      faults_(std::move(faults)),
+      connections_(
+          {[this](QTcpSocket* socket, const HttpRequest& request) { handle(socket, request); },
+           [](HttpRequestReader::State state) {
+               const int status = state == HttpRequestReader::State::TooLarge ? 413 : 400;
+               return responseBytes(status, kJson,
+                                    errorBody(status, "Invalid request", kBadRequest), false);
+           }},
+          this) {
     // The RPCs that waited for the device reach it once it is back.
     connect(&model_, &DeviceModel::restartEnded, this, [this] {
         const PendingList waiting = pending_;
@@ -142,45 +134,13 @@ bool TbFrontEnd::listen(QString* error) {
 }
 
 void TbFrontEnd::accept() {
-    while (QTcpSocket* socket = server_->nextPendingConnection()) {
-        socket->setProperty(kConnectionProperty,
-                            QVariant::fromValue<QObject*>(new Connection(socket)));
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-            Connection* c = connectionOf(socket);
-            if (c->closed) {
-                socket->readAll();
-                return;
-            }
-            c->reader.feed(socket->readAll());
-            serveNext(socket);
-        });
-    }
-}
-
-void TbFrontEnd::serveNext(QTcpSocket* socket) {
-    Connection* c = connectionOf(socket);
-    while (!c->busy && !c->closed && socket->state() == QAbstractSocket::ConnectedState) {
-        const HttpRequestReader::State state = c->reader.poll();
-        if (state == HttpRequestReader::State::NeedMore)
-            return;
-        if (state == HttpRequestReader::State::Ready) {
-            handle(socket, c->reader.take());
-            continue;
-        }
-        const bool tooLarge = state == HttpRequestReader::State::TooLarge;
-        const int status = tooLarge ? 413 : 400;
-        send(socket, {status, errorBody(status, "Invalid request", kBadRequest)}, false);
-        return;
-    }
+    while (QTcpSocket* socket = server_->nextPendingConnection())
+        connections_.adopt(socket);
 }
 
 void TbFrontEnd::send(QTcpSocket* socket, const Answer& answer, bool keepAlive) {
-    socket->write(responseBytes(answer.status, kJson, answer.body, keepAlive));
-    if (!keepAlive) {
-        connectionOf(socket)->closed = true;
-        socket->disconnectFromHost();
-    }
+    HttpConnections::send(socket, responseBytes(answer.status, kJson, answer.body, keepAlive),
+                          keepAlive);
 }
 
 void TbFrontEnd::handle(QTcpSocket* socket, const HttpRequest& request) {
@@ -208,7 +168,7 @@ void TbFrontEnd::handle(QTcpSocket* socket, const HttpRequest& request) {
         send(socket, *answer, keepAlive);
         return;
     }
-    connectionOf(socket)->busy = true; // the RPC answers later
+    HttpConnections::setBusy(socket, true); // the RPC answers later
 }
 
 TbFrontEnd::Answer TbFrontEnd::login(const HttpRequest& request) {
@@ -307,9 +267,9 @@ void TbFrontEnd::finish(const std::shared_ptr<PendingRpc>& rpc, const Answer& an
     QTcpSocket* socket = rpc->socket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return;
-    connectionOf(socket)->busy = false;
+    HttpConnections::setBusy(socket, false);
     send(socket, answer, rpc->keepAlive);
-    serveNext(socket);
+    connections_.serveNext(socket);
 }
 
 } // namespace nodeq_sim

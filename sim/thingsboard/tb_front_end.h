@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/http_connections.h"
 #include "http/http_message.h"
 #include "rpc/rpc_transport.h"
 #include "thingsboard/jwt.h"
@@ -68,7 +69,6 @@ private:
     using PendingList = std::list<std::shared_ptr<PendingRpc>>;
 
     void accept();
-    void serveNext(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const HttpRequest& request);
     void send(QTcpSocket* socket, const Answer& answer, bool keepAlive);
     Answer login(const HttpRequest& request);
@@ -85,6 +85,7 @@ private:
     JwtIssuer jwt_;
     std::unique_ptr<QTcpServer> server_; // a QSslServer for HTTPS
     PendingList pending_;
+    HttpConnections connections_;
 };
 
 } // namespace nodeq_sim
