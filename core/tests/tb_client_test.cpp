@@ -194,8 +194,9 @@ TEST(ThingsBoardRpc, UnreadableBodies) {
         clock.start();
         Outcome o = invokeNow(core->registry(), c.command, args);
         EXPECT_EQ(o.ok, c.ok) << c.what << ": " << o.error;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(o.error, c.error) << c.what;
+        }
         EXPECT_LT(clock.elapsed(), 5000) << c.what << ": decided without waiting for the body";
     }
 }

@@ -194,6 +194,35 @@ test('requests without the right token are refused and run nothing', limits, asy
 
 // Any other web server on this computer (another port of 127.0.0.1) that the browser visits
 // must receive nothing that grants access: no cookie, no address with the token in it.
+test('every section runs under the page security policy without a violation', limits, async () => {
+    const tab = await browser.newPage();
+    try {
+        await tab.evaluateOnNewDocument(() => {
+            window.cspViolations = [];
+            document.addEventListener('securitypolicyviolation', (event) => {
+                window.cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+            });
+        });
+        const answer = await open(tab, startUrl);
+        assert.match(answer.headers()['content-security-policy'] ?? '', /frame-ancestors 'none'/);
+        await tab.click('#btn-login-offline');
+        await tab.waitForSelector('#frame', { visible: true, timeout: 15000 });
+        const sections = await tab.$$eval('.nav-item[data-section]', (items) =>
+            items.map((item) => item.dataset.section),
+        );
+        assert.ok(sections.includes('script'), `the sections: ${sections.join(' ')}`);
+        for (const section of sections) {
+            await tab.click(`.nav-item[data-section="${section}"]`);
+            await tab.waitForSelector('#content > *', { timeout: 15000 });
+            // The editor writes its style elements as it starts.
+            await new Promise((resolve) => setTimeout(resolve, 300));
+        }
+        assert.deepEqual(await tab.evaluate(() => window.cspViolations), []);
+    } finally {
+        await tab.close();
+    }
+});
+
 test('another local server visited by the browser never receives the token', limits, async () => {
     const seen = [];
     const other = http.createServer((request, response) => {
@@ -215,11 +244,18 @@ test('another local server visited by the browser never receives the token', lim
                 window.location.href = u;
             }, `${otherUrl}/followed`),
         ]);
-        // ...and asked for by the served page, with credentials.
+        // ...and asked for by the served page, with credentials: its policy lets it reach
+        // its own server only, so the request never leaves.
         await open(tab, startUrl);
-        await tab.evaluate(async (u) => {
-            await fetch(u, { mode: 'no-cors', credentials: 'include' }).catch(() => undefined);
+        const fetched = await tab.evaluate(async (u) => {
+            try {
+                await fetch(u, { mode: 'no-cors', credentials: 'include' });
+                return 'sent';
+            } catch (error) {
+                return `refused: ${error.message}`;
+            }
         }, `${otherUrl}/fetched`);
+        assert.match(fetched, /^refused/, 'the page cannot reach another server');
     } finally {
         await tab.close();
         // The browser keeps its connections open: close them, or close() waits for them.
@@ -227,9 +263,10 @@ test('another local server visited by the browser never receives the token', lim
         await new Promise((resolve) => other.close(resolve));
     }
     const urls = seen.map((r) => r.url);
-    for (const expected of ['/visited', '/followed', '/fetched']) {
+    for (const expected of ['/visited', '/followed']) {
         assert.ok(urls.includes(expected), `the other server saw ${expected}: ${urls.join(' ')}`);
     }
+    assert.ok(!urls.includes('/fetched'), `the page's own request never arrived: ${urls.join(' ')}`);
     for (const request of seen) {
         const text = JSON.stringify(request);
         assert.ok(!text.includes(token), `the other server received the token with ${request.url}`);
