@@ -218,14 +218,14 @@ test(
         assert.deepEqual(stored.result.contents, before);
         assertNoSecret(JSON.stringify(stored), [PASSWORD], 'the restore point');
 
-    // "Exportar…" saves it as a configuration file.
-    await page.click(`#restore-rows tr[data-id="${points[0].id}"] [data-action="export"]`);
-    const exported = path.join(dir, 'punto.json');
-    assert.match(await saveAs(page, exported), /^rtu-config-\d{8}-\d{4}\.json$/);
-    await waitForText(page, '#restore-status', 'Configuración exportada.');
-    const saved = JSON.parse(fs.readFileSync(exported, 'utf8'));
-    assert.deepEqual(saved, before);
-    assert.deepEqual(Object.keys(saved), Object.keys(before), "in the file's order");
+        // "Exportar…" saves it as a configuration file.
+        await page.click(`#restore-rows tr[data-id="${points[0].id}"] [data-action="export"]`);
+        const exported = path.join(dir, 'punto.json');
+        assert.match(await saveAs(page, exported), /^rtu-config-\d{8}-\d{4}\.json$/);
+        await waitForText(page, '#restore-status', 'Configuración exportada.');
+        const saved = JSON.parse(fs.readFileSync(exported, 'utf8'));
+        assert.deepEqual(saved, before);
+        assert.deepEqual(Object.keys(saved), Object.keys(before), "in the file's order");
 
         // "Restaurar" goes through the same review and brings the device back.
         await page.click(`#restore-rows tr[data-id="${points[0].id}"] [data-action="restore"]`);
@@ -273,6 +273,12 @@ test(
         const file = writeFile('con-clave.json', changed);
 
         const page = await served.newPage();
+        await page.evaluate(() => {
+            window.policyViolations = [];
+            document.addEventListener('securitypolicyviolation', (event) => {
+                window.policyViolations.push(event.violatedDirective);
+            });
+        });
         await loginTcp(page, device.host, PASSWORD);
         await chooseFile(page, '#btn-import-json', file);
         await waitForDialog(page, 'Revisar importación');
@@ -300,6 +306,11 @@ test(
                 (n) => n.dataset.programDiffers,
             ),
             'true',
+        );
+        assert.deepEqual(
+            await page.evaluate(() => window.policyViolations),
+            [],
+            'the text diff runs under the page policy',
         );
         await page.click('#import-review-cancel');
         await page.waitForFunction(() => !document.querySelector('#import-review'), {
