@@ -23,6 +23,7 @@ export function chooseComparison(
         const modal = openModal({
             id: 'compare-choose',
             title: COMPARE_TITLE,
+            wide: true,
             onEscape: () => {
                 done();
             },
@@ -54,11 +55,11 @@ export function chooseComparison(
             button('Cancelar', { id: 'compare-choose-cancel' }, () => {
                 done();
             }),
-            button('Con otro archivo…', { id: 'compare-choose-file' }, () => {
+            button('Otro archivo…', { id: 'compare-choose-file' }, () => {
                 picker.click();
             }),
             button(
-                'Con la configuración sin conexión',
+                'Configuración sin conexión',
                 { id: 'compare-choose-offline', className: 'primary' },
                 () => {
                     done(
