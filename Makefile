@@ -7,9 +7,13 @@ SIM_PASSWORD ?= $(SIM_DEMO_PASSWORD)
 export SIM_ADDRESS SIM_PASSWORD SIM_DEMO_PASSWORD
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps build ui-deps configure test-core test-ui test-e2e lint format bench clean package
+.PHONY: run test deps build build-run ui-deps configure test-core test-ui test-e2e lint format bench clean package
 
-run: build
+# What `make run` starts: the app (with its page and packaged firmware image), the simulator
+# and the script compiler. The test binaries and benchmarks wait for `make test`.
+RUN_TARGETS := ostrel-configurator nodeq-sim ostrelc
+
+run: build-run
 	./scripts/run.sh
 
 test: build
@@ -26,6 +30,9 @@ configure: ui-deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+build-run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 
 # The Debian package of this build: $(BUILD_DIR)/ostrel-configurator_VERSION_ARCH.deb.
 package: build
