@@ -100,7 +100,7 @@ trap 'exit 143' TERM
 mkdir -p "$root/test-results"
 if [ "${1:-}" = --screenshots ]; then
   [ $# -eq 2 ] || fail "usage: run.sh --screenshots DIR"
-  OSTREL_E2E_RUN="$run_id" timeout -k 10 400 node "$here/screenshots.mjs" "$2" &
+  OSTREL_E2E_RUN="$run_id" timeout -k 10 900 node "$here/screenshots.mjs" "$2" &
 else
   # Every test file unless told: a new file cannot be left out by mistake.
   files=("$@")

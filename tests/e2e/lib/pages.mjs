@@ -5,9 +5,15 @@ import fs from "node:fs";
 
 import { typeInto, waitForDialog, waitForText, waitShown } from "./ui.mjs";
 
-/** Opens sidebar section `key` ("io", "communications", "sms") at tab `tab` (0 first). */
+/**
+ * Opens sidebar section `key` ("io", "communications", "sms") at tab `tab` (0 first). A
+ * collapsed sidebar is shown for the click and collapsed again, as a user on a small screen does.
+ */
 export async function openPage(page, key, tab = 0) {
+  const collapsed = await page.$eval("#frame", (f) => f.classList.contains("collapsed"));
+  if (collapsed) await page.click("#navToggle");
   await page.click(`.nav-item[data-section="${key}"]`);
+  if (collapsed) await page.click("#navCollapseBtn");
   if (tab > 0) {
     await page.waitForSelector(".tab-bar .tab", { timeout: 10000 });
     const tabs = await page.$$(".tab-bar .tab");

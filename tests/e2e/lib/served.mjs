@@ -18,6 +18,8 @@ import {
 export const CHROMIUM = process.env.OSTREL_E2E_CHROMIUM || '/usr/bin/chromium';
 /** The size of the desktop window when it opens. */
 export const WINDOW_SIZE = { width: 1100, height: 720 };
+/** The browser's size for the page tests: wide enough for the sidebar to start open. */
+export const PAGE_TEST_SIZE = { width: 1280, height: 800 };
 
 /** Chromium's switches for a quiet headless browser with its profile in `dir`. */
 export function chromiumArgs(dir) {
@@ -43,7 +45,7 @@ export function chromiumArgs(dir) {
  */
 export async function startServed({
     prefix = 'ostrel-e2e-served-',
-    viewport = WINDOW_SIZE,
+    viewport = PAGE_TEST_SIZE,
     appArgs = [],
 } = {}) {
     const base = makeTempDir(prefix);

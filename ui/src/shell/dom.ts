@@ -66,6 +66,44 @@ export function icon(svg: string): SVGElement {
     return node;
 }
 
+/**
+ * Gives `target` the face `drawing` (an SVG of `icons.ts`) for the sign `character`, followed by
+ * `label` when given. The character stays in the element's text, not drawn, for screen
+ * readers and for whoever reads the text back: "⏸ Pausar" reads so and shows the drawing.
+ */
+export function setIconFace(
+    target: HTMLElement,
+    character: string,
+    drawing: string,
+    label = '',
+): void {
+    if (target.textContent === (label === '' ? character : `${character} ${label}`)) return;
+    const sign = icon(drawing);
+    sign.classList.add('sign');
+    const face: (Node | string)[] = [
+        el('span', { className: 'visually-hidden', text: character }),
+        sign,
+    ];
+    if (label !== '') face.push(` ${label}`);
+    target.replaceChildren(...face);
+}
+
+/** A button whose face is a drawn sign (see `setIconFace`). */
+export function iconButton(
+    character: string,
+    drawing: string,
+    options: ElementOptions = {},
+    onClick?: (event: MouseEvent) => void,
+): HTMLButtonElement {
+    const b = button(
+        '',
+        { ...options, className: `${options.className ?? ''} has-icon`.trim() },
+        onClick,
+    );
+    setIconFace(b, character, drawing);
+    return b;
+}
+
 // Writes that leave the document alone when nothing changed: a page that refreshes every few
 // seconds costs the engine a style, layout and paint pass for every write, even an equal one.
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../session';
-import { Frame } from './frame';
+import { Frame, startsCollapsed } from './frame';
 import type { PageModule, Section } from './navigation';
 import { bridgeState, resetBridge } from './testing/fakeBridge';
 import {
@@ -225,6 +225,17 @@ describe('frame header', () => {
         showFrame();
         await session.setConfig('io', { io: {} });
         expect($('connText').textContent).toBe('OFFLINE *');
+    });
+
+    it.each([
+        [null, 1280, false],
+        [null, 1199, true],
+        [null, 1024, true],
+        [null, 1200, false],
+        ['0', 1024, false],
+        ['1', 1600, true],
+    ])('starts collapsed with stored %s at %i px: %s', (stored, width, collapsed) => {
+        expect(startsCollapsed(stored, width)).toBe(collapsed);
     });
 
     it('remembers the collapsed sidebar', () => {

@@ -2,6 +2,7 @@
  * The application frame: sidebar with the device card and sections, top bar,
  * content area where the current tab's page is mounted, and footer.
  */
+import '../styles/cards.css';
 import '../styles/dashboard.css';
 import '../styles/devicePages.css';
 import '../styles/pages.css';
@@ -13,7 +14,7 @@ import { readStatus } from '../model/records';
 import { DOCUMENTATION_SITE } from '../model/settings';
 import { versionText } from '../model/version';
 import { APP_NAME } from '../appInfo';
-import { button, el, icon, setText } from './dom';
+import { button, el, icon, iconButton, setText } from './dom';
 import { installFrameHooks } from './hooks';
 import { ICONS } from './icons';
 import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigation';
@@ -24,6 +25,14 @@ import { readStored, writeStored } from './storage';
 import { setTextWithDetail } from './ui';
 
 export const NAV_COLLAPSED_KEY = 'rtu_nav_collapsed';
+/** Below this window width the sidebar starts collapsed, unless the user chose otherwise. */
+export const NAV_AUTO_COLLAPSE_WIDTH = 1200;
+
+/** The sidebar's state at start: the user's last choice, else by the window's width. */
+export function startsCollapsed(stored: string | null, windowWidth: number): boolean {
+    if (stored === '1' || stored === '0') return stored === '1';
+    return windowWidth < NAV_AUTO_COLLAPSE_WIDTH;
+}
 export const FOOTER_ERROR_MS = 6000;
 
 export interface FrameCallbacks {
@@ -186,8 +195,9 @@ export class Frame {
         );
 
         // Top bar
-        const toggle = button(
+        const toggle = iconButton(
             '☰',
+            ICONS.menu,
             {
                 id: 'navToggle',
                 className: 'icon-button nav-toggle',
@@ -310,7 +320,7 @@ export class Frame {
             sidebar,
             el('div', { className: 'frame-main' }, topbar, this.content, footer),
         );
-        this.setCollapsed(readStored(NAV_COLLAPSED_KEY) === '1', false);
+        this.setCollapsed(startsCollapsed(readStored(NAV_COLLAPSED_KEY), window.innerWidth), false);
         const unsubscribeSession = session.subscribe(() => {
             if (!this.root.hidden) {
                 this.updateHeader();

@@ -3,6 +3,7 @@ import { session } from '../../session';
 import { bridgeState, fakeBridgeModule, resetBridge } from '../../shell/testing/fakeBridge';
 import { crashRow, UNRELIABLE_TIME } from './display';
 import { mount } from './index';
+import { resetReasonExplanation } from './resetReasons';
 
 vi.mock(
     '../../bridge',
@@ -12,7 +13,7 @@ vi.mock(
 const DUMP = {
     sequence: 7,
     unix_time: 1700000000,
-    reset_reason: 'PANIC',
+    reset_reason: 'ESP_RST_TASK_WDT',
     task_name: 'mqtt',
     has_coredump: true,
     pc: '0x400d1234',
@@ -28,7 +29,7 @@ describe('crash record columns', () => {
         expect(row).toMatchObject({
             sequence: '7',
             timeReliable: true,
-            reason: 'PANIC',
+            reason: 'ESP_RST_TASK_WDT',
             task: 'mqtt',
             pc: '0x400d1234',
             backtrace: '0x400d1234 0x400d5678',
@@ -118,6 +119,27 @@ describe('Crash log page', () => {
         });
         expect(firstColumn()).toEqual(['5', '4', '3', '2', '1']);
         expect((byId('crash-next') as HTMLButtonElement).disabled).toBe(true);
+    });
+
+    it('explains the reset reason in the cell tooltip and keeps the code as the cell text', () => {
+        const reason = byId('crash-rows').querySelector('tr')?.cells[2];
+        expect(reason?.textContent).toBe('ESP_RST_TASK_WDT');
+        expect(reason?.title).toBe(
+            'Watchdog de tareas: una tarea no liberó el procesador a tiempo.',
+        );
+    });
+
+    it.each([
+        ['ESP_RST_BROWNOUT', 'Caída de la tensión de alimentación (brownout).'],
+        ['ESP_RST_PANIC', 'Excepción o error fatal del firmware (pánico).'],
+        [
+            'ESP_RST_INT_WDT',
+            'Watchdog de interrupciones: una interrupción o sección crítica tardó demasiado.',
+        ],
+        ['ESP_RST_SOMETHING_NEW', ''],
+        ['toString', ''],
+    ])('reset reason %s is explained as %j', (code, text) => {
+        expect(resetReasonExplanation(code)).toBe(text);
     });
 
     it('exports every record in chunks of 20 with a fresh boot_count', async () => {

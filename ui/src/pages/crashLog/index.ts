@@ -4,12 +4,14 @@
  */
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { statusLine } from '../../shell/ui';
 import { CONNECTED_ONLY, showNotice, passingNote, sessionConnected } from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, readInChunks } from '../shared/ranges';
 import { saveTextFile } from '../shared/saveText';
 import { crashLogFile, crashRow } from './display';
+import { resetReasonExplanation } from './resetReasons';
 import { readCrashEntries, readCrashStatus } from './records';
 
 export const CRASH_PAGE_SIZE = 20;
@@ -44,18 +46,29 @@ export function mount(container: HTMLElement): () => void {
         void load();
     });
     const rows = el('tbody', { id: 'crash-rows' });
-    const prev = button('‹', { id: 'crash-prev', title: 'Anterior', className: 'small' }, () => {
-        page -= 1;
-        void load();
-    });
-    const next = button('›', { id: 'crash-next', title: 'Siguiente', className: 'small' }, () => {
-        page += 1;
-        void load();
-    });
+    const prev = iconButton(
+        '‹',
+        ICONS.previous,
+        { id: 'crash-prev', title: 'Anterior', className: 'small' },
+        () => {
+            page -= 1;
+            void load();
+        },
+    );
+    const next = iconButton(
+        '›',
+        ICONS.next,
+        { id: 'crash-next', title: 'Siguiente', className: 'small' },
+        () => {
+            page += 1;
+            void load();
+        },
+    );
     const pageLabel = el('span', { id: 'crash-page-label', text: '' });
     const statusNode = el('div', { id: 'crash-status' });
     const status = statusLine(statusNode);
 
+    container.classList.add('crash-page');
     container.replaceChildren(
         el(
             'section',
@@ -108,15 +121,19 @@ export function mount(container: HTMLElement): () => void {
                     {},
                     el('td', { text: r.sequence }),
                     el('td', { text: r.time, className: r.timeReliable ? '' : 'note-muted' }),
-                    el('td', { text: r.reason }),
+                    el('td', {
+                        text: r.reason,
+                        title: resetReasonExplanation(r.reason),
+                        className: 'crash-reason',
+                    }),
                     el('td', { text: r.task }),
-                    el('td', { text: r.pc, className: r.hasCoredump ? 'mono' : '' }),
+                    el('td', { text: r.pc, className: r.hasCoredump ? 'mono crash-hex' : '' }),
                     el('td', {
                         text: r.backtrace,
-                        className: r.hasCoredump ? 'mono' : 'note-muted',
+                        className: r.hasCoredump ? 'mono crash-trace' : 'note-muted',
                     }),
                     el('td', { text: r.fw }),
-                    el('td', { text: r.elf, className: 'mono' }),
+                    el('td', { text: r.elf, className: 'mono crash-hex' }),
                     el('td', { text: r.heap }),
                 );
             }),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../../session';
-import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
+import { bridgeState, fakeBridgeModule, resetBridge } from '../../shell/testing/fakeBridge';
 import { resetConsoleState } from './consoleState';
 import { consoleText } from './consoleView';
 import { mount } from './index';
@@ -114,6 +114,7 @@ describe('Debug page', () => {
     it('Pausar and Detener keep their texts and show drawn signs, not characters a font may lack', () => {
         mountDebug();
         for (const [id, text] of [
+            ['debug-play', '▶ Iniciar'],
             ['debug-pause', '⏸ Pausar'],
             ['debug-stop', '⏹ Detener'],
         ] as const) {
@@ -121,8 +122,35 @@ describe('Debug page', () => {
             expect(b.textContent).toBe(text);
             expect(b.querySelector('.visually-hidden')?.textContent).toBe(text.slice(0, 1));
             expect(b.querySelector('svg')?.getAttribute('aria-hidden')).toBe('true');
-            expect(b.querySelector('svg rect')).not.toBeNull();
+            expect(b.querySelector('svg path, svg rect')).not.toBeNull();
         }
+    });
+
+    it('"Guardar log…" says where it saved, or why it could not', async () => {
+        mountDebug();
+        const save = [...document.querySelectorAll('button')].find(
+            (b) => b.textContent === 'Guardar log…',
+        );
+        if (save === undefined) throw new Error('no Guardar log…');
+        fakeBridgeModule.saveDialog.mockResolvedValueOnce('/home/tec/debug.log');
+        save.click();
+        await vi.waitFor(() => {
+            expect(byId('debug-status').textContent).toBe('Log guardado en /home/tec/debug.log');
+        });
+        expect(byId('debug-status').classList.contains('ok')).toBe(true);
+        expect(debugCalls('write_text_file')).toEqual([
+            { path: '/home/tec/debug.log', contents: '' },
+        ]);
+
+        bridgeState.answers.write_text_file = () => {
+            throw new Error('disco lleno');
+        };
+        fakeBridgeModule.saveDialog.mockResolvedValueOnce('/home/tec/debug.log');
+        save.click();
+        await vi.waitFor(() => {
+            expect(byId('debug-status').classList.contains('err')).toBe(true);
+        });
+        expect(byId('debug-status').textContent).not.toContain('guardado');
     });
 
     it('a failed start stays stopped with its Spanish text', async () => {

@@ -5,7 +5,8 @@
  */
 import { session } from '../../session';
 import { saveDialog, invoke } from '../../bridge';
-import { button, el, icon } from '../../shell/dom';
+import { button, el, setIconFace } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { showFailure, statusLine } from '../../shell/ui';
 import { readStored, writeStored } from '../../shell/storage';
 import { CONNECTED_ONLY, showNotice, sessionConnected } from '../shared/pageParts';
@@ -73,21 +74,6 @@ function cancelFrame(id: number): void {
     else window.clearTimeout(id);
 }
 
-// The pause and stop signs, drawn: the text characters for them are missing from common
-// fonts (Debian's Chromium shows empty boxes).
-const glyph = (body: string): string =>
-    `<svg class="debug-glyph" viewBox="0 0 16 16" fill="currentColor">${body}</svg>`;
-const PAUSE_GLYPH = glyph(
-    '<rect x="3" y="2" width="3.5" height="12" rx="0.6"/><rect x="9.5" y="2" width="3.5" height="12" rx="0.6"/>',
-);
-const STOP_GLYPH = glyph('<rect x="2.5" y="2.5" width="11" height="11" rx="1"/>');
-
-/** "⏸ Pausar": the sign's character stays in the text, the drawing is what shows. */
-function signed(target: HTMLButtonElement, character: string, drawing: string): void {
-    const text = el('span', { className: 'visually-hidden', text: character });
-    target.prepend(text, icon(drawing), ' ');
-}
-
 const BADGE: Record<ConsoleRun | 'connecting', string> = {
     stopped: 'Detenido',
     connecting: 'Conectando…',
@@ -110,19 +96,24 @@ export function mount(container: HTMLElement): () => void {
 
     // ----- layout --------------------------------------------------------------------------
 
-    const play = button('▶ Iniciar', { id: 'debug-play', className: 'primary small' }, () => {
+    const play = button('', { id: 'debug-play', className: 'primary small' }, () => {
         void (state.run === 'paused' ? resume() : start());
     });
-    const pause = button('Pausar', { id: 'debug-pause', className: 'small' }, () => {
+    setIconFace(play, '▶', ICONS.play, 'Iniciar');
+    const pause = button('', { id: 'debug-pause', className: 'small' }, () => {
         pauseReading();
     });
-    signed(pause, '⏸', PAUSE_GLYPH);
-    const stop = button('Detener', { id: 'debug-stop', className: 'small' }, () => {
+    setIconFace(pause, '⏸', ICONS.pause, 'Pausar');
+    const stop = button('', { id: 'debug-stop', className: 'small' }, () => {
         stopConsole();
     });
-    signed(stop, '⏹', STOP_GLYPH);
+    setIconFace(stop, '⏹', ICONS.stop, 'Detener');
     const badge = el('span', { id: 'debug-conn-state', className: 'badge', text: 'Detenido' });
-    const countdown = el('span', { id: 'debug-countdown', className: 'muted', text: '' });
+    const countdown = el('span', {
+        id: 'debug-countdown',
+        className: 'muted debug-countdown',
+        text: '',
+    });
     const timeout = el('input', { id: 'debug-timeout', type: 'number' });
     timeout.min = '5';
     timeout.max = String(AUTOSTOP_MAX_S);
@@ -247,7 +238,7 @@ export function mount(container: HTMLElement): () => void {
     const paintControls = (connecting = false): void => {
         badge.textContent = BADGE[connecting ? 'connecting' : state.run];
         badge.dataset.state = connecting ? 'connecting' : state.run;
-        play.textContent = state.run === 'paused' ? '▶ Reanudar' : '▶ Iniciar';
+        setIconFace(play, '▶', ICONS.play, state.run === 'paused' ? 'Reanudar' : 'Iniciar');
         play.disabled = connecting || state.run === 'playing';
         pause.disabled = state.run !== 'playing';
         stop.disabled = state.run === 'stopped';
@@ -410,6 +401,7 @@ export function mount(container: HTMLElement): () => void {
         if (path === null) return;
         try {
             await invoke('write_text_file', { path, contents: text });
+            if (isAlive()) status(`Log guardado en ${path}`, 'ok');
         } catch (failure: unknown) {
             if (isAlive()) showFailure(status, failure);
         }

@@ -2,7 +2,8 @@
  * The dialog that adds or edits one local calendar event. It checks the fields and gives
  * the event to its caller; messages go to the page's status line.
  */
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { openModal, type Modal } from '../../shell/modal';
 import {
     localDateField,
@@ -141,7 +142,7 @@ export function openEventDialog(options: EventDialogOptions): Modal {
         el('strong', { text: 'cada' }),
         ' ciclo.',
     );
-    const close = button('✕', {
+    const close = iconButton('✕', ICONS.close, {
         className: 'icon-close',
         title: 'Cerrar',
         attrs: { 'aria-label': 'Cerrar' },

@@ -5,7 +5,8 @@
  */
 import { asNumber, asObject, cloneJson, type JsonObject } from '../../model/json';
 import { session } from '../../session';
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import type { Modal } from '../../shell/modal';
 import { fillOptions, showFailure, statusLine } from '../../shell/ui';
 import {
@@ -155,8 +156,9 @@ export function mount(container: HTMLElement): () => void {
     };
 
     const deleteButton = (row: Row): HTMLButtonElement =>
-        button(
+        iconButton(
             '✕',
+            ICONS.close,
             {
                 className: 'icon-button ev-delete',
                 title: 'Eliminar',
@@ -181,8 +183,9 @@ export function mount(container: HTMLElement): () => void {
         const actions = el('td', { className: 'ev-row-actions' });
         if (variable !== undefined) {
             actions.append(
-                button(
+                iconButton(
                     '✎',
+                    ICONS.edit,
                     {
                         className: 'icon-button ev-edit',
                         title: 'Editar',

@@ -192,7 +192,13 @@ export function mount(container: HTMLElement): () => void {
                     el('span', { className: 'io-name', text: `AIn ${String(i)}` }),
                     type,
                 ),
-                el('div', { className: 'io-bar' }, fill, valueText),
+                // The value beside its bar, never under the bar's marker.
+                el(
+                    'div',
+                    { className: 'io-bar-row' },
+                    el('div', { className: 'io-bar' }, fill),
+                    valueText,
+                ),
                 spark?.element ?? null,
             ),
         );

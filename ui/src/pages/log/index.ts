@@ -5,7 +5,8 @@
  */
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
-import { button, el, setText } from '../../shell/dom';
+import { button, el, iconButton, setText } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { confirmWithLabels, statusLine, type StatusSetter } from '../../shell/ui';
 import {
     card,
@@ -100,12 +101,22 @@ export function mount(container: HTMLElement): () => void {
             rows,
         ),
     );
-    const prev = button('‹', { id: 'log-prev', title: 'Anterior', className: 'small' }, () => {
-        void goTo(page - 1);
-    });
-    const next = button('›', { id: 'log-next', title: 'Siguiente', className: 'small' }, () => {
-        void goTo(page + 1);
-    });
+    const prev = iconButton(
+        '‹',
+        ICONS.previous,
+        { id: 'log-prev', title: 'Anterior', className: 'small' },
+        () => {
+            void goTo(page - 1);
+        },
+    );
+    const next = iconButton(
+        '›',
+        ICONS.next,
+        { id: 'log-next', title: 'Siguiente', className: 'small' },
+        () => {
+            void goTo(page + 1);
+        },
+    );
     const pageInput = el('input', { id: 'log-page-input', type: 'text', className: 'page-input' });
     pageInput.value = '1';
     pageInput.inputMode = 'numeric';

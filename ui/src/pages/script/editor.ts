@@ -53,7 +53,8 @@ import {
     type ViewUpdate,
 } from '@codemirror/view';
 import { tags } from '@lezer/highlight';
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton, setIconFace } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { readStored, writeStored } from '../../shell/storage';
 import { bracketMarks, insideBlockComment } from './brackets';
 import type { CompileError } from './compileAnswer';
@@ -415,19 +416,25 @@ export class ScriptEditor {
         this.nav = el(
             'span',
             { id: 'sc-error-nav', className: 'sc-error-nav', hidden: true },
-            button('▲', { className: 'small', title: 'Error anterior' }, () => {
+            iconButton('▲', ICONS.up, { className: 'small', title: 'Error anterior' }, () => {
                 this.moveTo(this.navigator.previous());
             }),
             this.navCount,
-            button('▼', { className: 'small', title: 'Siguiente error' }, () => {
+            iconButton('▼', ICONS.down, { className: 'small', title: 'Siguiente error' }, () => {
                 this.moveTo(this.navigator.next());
             }),
         );
-        this.themeButton = button('◐', { id: 'btn-theme-toggle', className: 'small' }, () => {
-            this.setTheme(this.theme === 'dark' ? 'light' : 'dark');
-        });
-        this.expandButton = button(
+        this.themeButton = iconButton(
+            '◐',
+            ICONS.theme,
+            { id: 'btn-theme-toggle', className: 'small' },
+            () => {
+                this.setTheme(this.theme === 'dark' ? 'light' : 'dark');
+            },
+        );
+        this.expandButton = iconButton(
             '⤢',
+            ICONS.expand,
             { id: 'btn-expand-editor', className: 'small', title: 'Pantalla completa' },
             () => {
                 this.toggleFullScreen();
@@ -437,8 +444,9 @@ export class ScriptEditor {
             'div',
             { className: 'sc-editor-tools' },
             this.nav,
-            button(
+            iconButton(
                 '🔍',
+                ICONS.search,
                 { id: 'btn-search-toggle', className: 'small', title: 'Buscar (Ctrl+F)' },
                 () => {
                     this.openFind(false);
@@ -583,7 +591,7 @@ export class ScriptEditor {
         document.body.append(backdrop);
         dialog.prepend(this.tools);
         this.fullScreen = { backdrop, placeholder };
-        this.expandButton.textContent = '✕';
+        setIconFace(this.expandButton, '✕', ICONS.close);
         this.expandButton.title = 'Minimizar';
         this.view.requestMeasure();
         this.view.focus();
@@ -604,7 +612,7 @@ export class ScriptEditor {
         placeholder.replaceWith(this.host);
         this.toolsHome?.append(this.tools);
         backdrop.remove();
-        this.expandButton.textContent = '⤢';
+        setIconFace(this.expandButton, '⤢', ICONS.expand);
         this.expandButton.title = 'Pantalla completa';
         this.view.requestMeasure();
     }

@@ -1,7 +1,8 @@
 /** The page's own find and replace panel over the editor. */
 import { EditorSelection, StateEffect, StateField } from '@codemirror/state';
 import { Decoration, EditorView, type DecorationSet } from '@codemirror/view';
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { countText, findMatches, firstFrom, type Match } from './findText';
 
 export const REPLACED_NOTE_MS = 1400;
@@ -55,8 +56,9 @@ export class FindPanel {
                 this.toggleCase();
             },
         );
-        const toggleReplace = button(
+        const toggleReplace = iconButton(
             '⇄',
+            ICONS.swap,
             { className: 'small', title: 'Alternar reemplazar (Ctrl+H)' },
             () => {
                 this.replaceRow.hidden = !this.replaceRow.hidden;
@@ -66,12 +68,22 @@ export class FindPanel {
             'div',
             { className: 'sc-find-row', hidden: true },
             this.replace,
-            button('↵', { className: 'small', title: 'Reemplazar (Enter)' }, () => {
-                this.replaceCurrent();
-            }),
-            button('⇊', { className: 'small', title: 'Reemplazar todo' }, () => {
-                this.replaceAll();
-            }),
+            iconButton(
+                '↵',
+                ICONS.enter,
+                { className: 'small', title: 'Reemplazar (Enter)' },
+                () => {
+                    this.replaceCurrent();
+                },
+            ),
+            iconButton(
+                '⇊',
+                ICONS.replaceAll,
+                { className: 'small', title: 'Reemplazar todo' },
+                () => {
+                    this.replaceAll();
+                },
+            ),
         );
         this.dom = el(
             'div',
@@ -83,13 +95,23 @@ export class FindPanel {
                 this.query,
                 this.caseButton,
                 this.count,
-                button('↑', { className: 'small', title: 'Anterior (Shift+F3)' }, () => {
-                    this.step(-1);
-                }),
-                button('↓', { className: 'small', title: 'Siguiente (F3)' }, () => {
-                    this.step(1);
-                }),
-                button('✕', { className: 'small', title: 'Cerrar (Esc)' }, () => {
+                iconButton(
+                    '↑',
+                    ICONS.arrowUp,
+                    { className: 'small', title: 'Anterior (Shift+F3)' },
+                    () => {
+                        this.step(-1);
+                    },
+                ),
+                iconButton(
+                    '↓',
+                    ICONS.arrowDown,
+                    { className: 'small', title: 'Siguiente (F3)' },
+                    () => {
+                        this.step(1);
+                    },
+                ),
+                iconButton('✕', ICONS.close, { className: 'small', title: 'Cerrar (Esc)' }, () => {
                     this.close();
                 }),
             ),

@@ -4,7 +4,8 @@
  */
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
-import { button, el } from '../../shell/dom';
+import { button, el, iconButton } from '../../shell/dom';
+import { ICONS } from '../../shell/icons';
 import { fillOptions } from '../../shell/ui';
 import { actionBar, card, field, statusNotes, switchControl, textInput } from '../shared/controls';
 import { PageChanges } from '../shared/pageChanges';
@@ -76,8 +77,9 @@ export function mount(container: HTMLElement): () => void {
                     { className: 'message-row' },
                     el('span', { className: 'message-number', text: String(i) }),
                     el('span', { className: 'message-text', text: message }),
-                    button(
+                    iconButton(
                         '✕',
+                        ICONS.close,
                         {
                             className: 'icon-button',
                             attrs: { 'aria-label': `Borrar mensaje ${String(i)}` },

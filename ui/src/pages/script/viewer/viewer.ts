@@ -3,7 +3,8 @@
  * dialog, the enlarged table and inline writes.
  */
 import { session } from '../../../session';
-import { button, el, setText } from '../../../shell/dom';
+import { button, el, iconButton, setText } from '../../../shell/dom';
+import { ICONS } from '../../../shell/icons';
 import { openModal, type Modal } from '../../../shell/modal';
 import { readStored, writeStored } from '../../../shell/storage';
 import { startPeriodic, type PeriodicTask } from '../../shared/periodic';
@@ -123,8 +124,9 @@ export class VariableViewer {
                 el(
                     'span',
                     { className: 'card-tools' },
-                    button(
+                    iconButton(
                         '☑',
+                        ICONS.choose,
                         { id: 'btn-viewer-choose', className: 'small', title: 'Elegir variables' },
                         () => {
                             this.openChooser();
@@ -141,8 +143,9 @@ export class VariableViewer {
                             this.openTrend();
                         },
                     ),
-                    button(
+                    iconButton(
                         '⤢',
+                        ICONS.expand,
                         { id: 'btn-viewer-expand', className: 'small', title: 'Ampliar tabla' },
                         () => {
                             this.openEnlarged();
@@ -540,8 +543,9 @@ export class VariableViewer {
                         badges.push(el('span', { className: 'sc-var-badge', text: 'alias' }));
                     const clock =
                         row.dateKind !== null
-                            ? button(
+                            ? iconButton(
                                   '🕒',
+                                  ICONS.clock,
                                   {
                                       className: this.dates.has(row.name)
                                           ? 'small sc-var-date active'
