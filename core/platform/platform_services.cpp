@@ -2,6 +2,8 @@
 
 #include "bridge/arg_types.h"
 
+#include <QDir>
+#include <QStandardPaths>
 #include <QUrl>
 #include <array>
 
@@ -95,6 +97,9 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
         }
         co_return openUrl(url);
     }
+    if (op == "save_folder") {
+        co_return Outcome::success(defaultSaveFolder());
+    }
     if (op == "save_dialog") {
         ArgCheck c = check(kSaveDialog);
         if (!c.args)
@@ -106,6 +111,13 @@ QCoro::Task<Outcome> PlatformServices::run(std::string op, Json args) {
         co_return co_await saveDialog(std::move(*options));
     }
     co_return Outcome::failure("Servicio de la plataforma desconocido: `" + op + "`.");
+}
+
+std::string defaultSaveFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString folder =
+        !downloads.isEmpty() && QDir(downloads).exists() ? downloads : QDir::homePath();
+    return QDir::cleanPath(folder).toStdString();
 }
 
 QCoro::Task<Outcome> PlatformServices::saveDialog(SaveDialogOptions) {

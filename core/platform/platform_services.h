@@ -19,8 +19,8 @@ struct SaveDialogOptions {
 };
 
 // Services the page uses beside the device commands: save dialog, opening a URL in the
-// system browser and the credential store. Reached by name ("save_dialog", "open_url",
-// "secret_get", "secret_set", "secret_delete") with a JSON object of arguments.
+// system browser and the credential store. Reached by name ("save_dialog", "save_folder",
+// "open_url", "secret_get", "secret_set", "secret_delete") with a JSON object of arguments.
 class PlatformServices {
 public:
     explicit PlatformServices(SecretStore& secrets) : secrets_(secrets) {}
@@ -36,6 +36,10 @@ protected:
 private:
     SecretStore& secrets_;
 };
+
+// Where a save starts when the user has not chosen a folder yet ("save_folder"): the user's
+// downloads folder when it exists, else the home folder; an absolute path.
+std::string defaultSaveFolder();
 
 // Only web addresses are handed to the system browser.
 bool isBrowsableUrl(const std::string& url);

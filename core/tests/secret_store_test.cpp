@@ -1,6 +1,8 @@
 #include "platform/platform_services.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <gtest/gtest.h>
 
@@ -64,6 +66,37 @@ TEST(PlatformServices, ChecksArgumentsAndRefusesUnknownServices) {
     }
     EXPECT_TRUE(isBrowsableUrl("https://docs.example.com/nodeq/dashboard"));
     EXPECT_FALSE(run(platform, "save_dialog", {{"filters", "json"}}).ok);
+}
+
+// The served page's save dialog proposes this folder: Downloads where it exists, else home.
+TEST(PlatformServices, SaveFolderIsTheDownloadsFolderOrHome) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldDownload = qgetenv("XDG_DOWNLOAD_DIR");
+    qputenv("HOME", home.path().toUtf8());
+    qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DOWNLOAD_DIR");
+    SecretStore store(QStringLiteral("unused"));
+    PlatformServices platform(store);
+
+    Outcome o = run(platform, "save_folder", Json::object());
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.result, QDir::cleanPath(home.path()).toStdString());
+
+    ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Downloads")));
+    o = run(platform, "save_folder", Json::object());
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(o.result, QDir::cleanPath(home.path() + QStringLiteral("/Downloads")).toStdString());
+
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    if (!oldDownload.isNull())
+        qputenv("XDG_DOWNLOAD_DIR", oldDownload);
 }
 
 } // namespace

@@ -141,7 +141,15 @@ async function exportTo(page, file) {
     await page.click('#btn-export-json');
     const dialog = await waitForDialog(page, 'Guardar archivo');
     assert.deepEqual(dialog.buttons, ['Cancelar', 'Guardar']);
-    assert.equal(await page.$eval('#save-dialog-path', (n) => n.value), 'rtu-config.json');
+    // A full path is proposed: in the app's home (a fresh one has no downloads folder), or
+    // in the folder of the last export of this page.
+    const proposed = await page.$eval('#save-dialog-path', (n) => n.value);
+    const home = path.join(served.base, 'app', 'home');
+    assert.equal(path.basename(proposed), 'rtu-config.json');
+    assert.ok([home, path.dirname(file)].includes(path.dirname(proposed)), proposed);
+    await waitForText(page, '#save-dialog-where', `Se guardará en la carpeta ${path.dirname(proposed)}`);
+    // A bare name is refused, saying why.
+    await typeInto(page, '#save-dialog-path', 'rtu-config.json');
     await page.click('#save-dialog-ok');
     await waitForText(page, '#save-dialog-error', /^La ruta debe ser absoluta/);
     assert.equal(fs.existsSync(path.join(served.base, 'app', 'home', 'rtu-config.json')), false);

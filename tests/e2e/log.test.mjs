@@ -86,7 +86,7 @@ async function exportRange(page, first, last, file) {
     await typeInto(page, '#log-from', String(first));
     await typeInto(page, '#log-to', String(last));
     await page.click('#btn-download-range');
-    assert.equal(await saveAs(page, file), `rtu-log_${first}-${last}.csv`);
+    assert.equal(path.basename(await saveAs(page, file)), `rtu-log_${first}-${last}.csv`);
     return waitForFile(file);
 }
 
@@ -263,7 +263,7 @@ test('the whole log of 10 000 entries is paged and exported', limits, async () =
 
     const file = fileIn('rtu-log.csv');
     await page.click('#btn-download-all');
-    assert.equal(await saveAs(page, file), 'rtu-log.csv');
+    assert.equal(path.basename(await saveAs(page, file)), 'rtu-log.csv');
     const text = await waitForFile(file);
     const expected = await deviceEntries(sim, 0, 10000);
     assert.equal(text, [HEADER, ...expected.map(csvLine)].join('\n'));
@@ -291,7 +291,7 @@ test('the crash log pages by 20 and exports every record', limits, async () => {
 
     const file = fileIn('rtu-crash-log.json');
     await page.click('#btn-download-crash');
-    assert.equal(await saveAs(page, file), 'rtu-crash-log.json');
+    assert.equal(path.basename(await saveAs(page, file)), 'rtu-crash-log.json');
     const exported = JSON.parse(await waitForFile(file));
     const status = await sim.get('crashlog/status');
     const records = [];

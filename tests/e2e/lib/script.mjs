@@ -5,6 +5,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 
 import { binDir } from './harness.mjs';
+import { openPage } from './pages.mjs';
 import { loginTcp } from './ui.mjs';
 
 /** The object `script_compile` gives for `source`: errors, tables and the upload `fields`. */
@@ -30,7 +31,7 @@ export async function uploadScript(sim, source, extra = {}) {
 /** Logs in over TCP/IP and opens the Script page; resolves once its editor is drawn. */
 export async function openScriptPage(page, host, password) {
     await loginTcp(page, host, password);
-    await page.click('.nav-item[data-section="script"]');
+    await openPage(page, 'script');
     await page.waitForSelector('#sc-editor .cm-content');
 }
 

@@ -157,17 +157,33 @@ describe('http transport: platform services', () => {
         expect(fetchMock).not.toHaveBeenCalled();
     });
 
-    it('asks for the save path in the page without asking the core', async () => {
+    it('asks for the save path in the page; a full suggested path needs nothing of the core', async () => {
         const chosen = createHttpTransport(TOKEN).platform('save_dialog', {
             defaultPath: '/tmp/config.json',
             filters: [{ name: 'JSON', extensions: ['json'] }],
         });
-        const input = document.getElementById('save-dialog-path');
+        const input = await vi.waitUntil(() => document.getElementById('save-dialog-path'));
         expect(input).toBeInstanceOf(HTMLInputElement);
         expect((input as HTMLInputElement).value).toBe('/tmp/config.json');
         document.getElementById('save-dialog-ok')?.click();
         await expect(chosen).resolves.toBe('/tmp/config.json');
         expect(fetchMock).not.toHaveBeenCalled();
+    });
+
+    it('proposes a bare file name inside the folder the core names', async () => {
+        localStorage.clear();
+        fetchMock.mockResolvedValue(
+            reply(JSON.stringify({ ok: true, result: '/home/tec/Descargas' })),
+        );
+        const chosen = createHttpTransport(TOKEN).platform('save_dialog', {
+            defaultPath: 'rtu-config.json',
+            filters: [{ name: 'JSON', extensions: ['json'] }],
+        });
+        const input = await vi.waitUntil(() => document.getElementById('save-dialog-path'));
+        expect((input as HTMLInputElement).value).toBe('/home/tec/Descargas/rtu-config.json');
+        expect(fetchMock.mock.calls[0]?.[0]).toBe('/api/platform/save_folder');
+        document.getElementById('save-dialog-ok')?.click();
+        await expect(chosen).resolves.toBe('/home/tec/Descargas/rtu-config.json');
     });
 });
 

@@ -126,7 +126,11 @@ export function createHttpTransport(token: string | null): Transport {
                     window.open(String(args.url), '_blank', 'noopener');
                     return null;
                 case 'save_dialog':
-                    return askSavePath(saveDialogOptions(args));
+                    // The core knows this machine's downloads or home folder.
+                    return askSavePath(saveDialogOptions(args), document, async () => {
+                        const folder = await post('/api/platform/save_folder', {});
+                        return typeof folder === 'string' ? folder : '';
+                    });
                 case 'secret_get':
                 case 'secret_set':
                 case 'secret_delete':
