@@ -146,6 +146,8 @@ test('the Log chart of 10 000 entries, one variable in a date range, and its exp
     await setInputValue(page, '#log-date-from', localInput(from, hours));
     await setInputValue(page, '#log-date-to', localInput(to, hours));
     await waitForText(page, '#log-chart-count', `${expected.length} registros`);
+    // The chart draws once in sight: scrolled to, as a user does.
+    await page.$eval('#log-chart', (n) => n.scrollIntoView());
     await page.waitForSelector('#log-chart canvas', { timeout: 15000 });
     const [drawn] = await series(page, '#log-chart');
     assert.equal(drawn.name, name);
