@@ -39,7 +39,19 @@ const PAGES = [
     { name: 'Firmware', key: 'maintenance', tab: 1, ready: ['#content', /\S/] },
     { name: 'Clonar eventos', key: 'maintenance', tab: 2, ready: ['#content', /\S/] },
     { name: 'Crash log', key: 'maintenance', tab: 3, ready: ['#crash-page-label', /^Página 1 de \d+$/] },
+    { name: 'Puntos de restauración', key: 'maintenance', tab: 4, ready: ['#content', /\S/] },
 ];
+
+/** The sections of the sidebar and the tabs of each, as the frame shows them. */
+async function shownTabs(page) {
+    const keys = await page.$$eval('.nav-item', (items) => items.map((i) => i.dataset.section));
+    const tabs = {};
+    for (const key of keys) {
+        await openPage(page, key);
+        tabs[key] = await page.$$eval('.tab-bar .tab', (all) => all.map((t) => t.textContent.trim()));
+    }
+    return tabs;
+}
 
 let device = null;
 before(async () => {
@@ -131,6 +143,13 @@ for (const size of SIZES) {
                 const extra = EXTRA[p.name] ? await EXTRA[p.name](page, where) : [];
                 faults.push(...extra, ...(await faultsOf(page, where)));
             }
+            // Every section and tab was visited above: a new one must join the list.
+            const listed = {};
+            for (const p of PAGES) (listed[p.key] ??= []).push(p.name);
+            for (const [key, tabs] of Object.entries(await shownTabs(page))) {
+                assert.deepEqual(tabs.length > 0 ? tabs : listed[key]?.slice(0, 1), listed[key], `the tabs of ${key}`);
+            }
+
             // A dialog too: the password change.
             if (size.width < 1200) await page.click('#navToggle');
             await page.click('#openPassword');

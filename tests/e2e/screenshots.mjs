@@ -28,7 +28,8 @@ import { shootCalendarAndFirmware } from './lib/maintenanceShots.mjs';
 import { shootTrends } from './lib/trendShots.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
-import { loginTcp, typeInto, waitShown } from './lib/ui.mjs';
+import { openPage } from './lib/pages.mjs';
+import { loginTcp, typeInto, waitForText, waitShown } from './lib/ui.mjs';
 
 const root = path.resolve(process.argv[2] ?? path.join(repoRoot, 'docs/screenshots'));
 const SIZES = [
@@ -124,6 +125,10 @@ async function shootAll(out, viewport) {
         await prepareScriptDevice(device);
         await shootLogPages(page, shoot, served.base);
         await shootScriptPage(page, shoot);
+        await openPage(page, 'maintenance', 4);
+        await waitForText(page, '#restore-status', /^(Listo|)$/, 15000);
+        await page.waitForSelector('#restore-rows tr');
+        await shoot('restore-points.png');
         await shootTrends(page, shoot);
         lora = await startSim(password, ['--tick-ms', '250', '--seed', '7', '--wan', 'lora']);
         await lora.login(password);
