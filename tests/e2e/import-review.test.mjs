@@ -221,7 +221,7 @@ test(
         // "Exportar…" saves it as a configuration file.
         await page.click(`#restore-rows tr[data-id="${points[0].id}"] [data-action="export"]`);
         const exported = path.join(dir, 'punto.json');
-        assert.match(await saveAs(page, exported), /^rtu-config-\d{8}-\d{4}\.json$/);
+        assert.match(path.basename(await saveAs(page, exported)), /^rtu-config-\d{8}-\d{4}\.json$/);
         await waitForText(page, '#restore-status', 'Configuración exportada.');
         const saved = JSON.parse(fs.readFileSync(exported, 'utf8'));
         assert.deepEqual(saved, before);

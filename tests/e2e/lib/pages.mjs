@@ -54,8 +54,8 @@ export function waitStatus(page, id, text, timeoutMs = 15000) {
 }
 
 /**
- * Answers the page's save dialog (opened by the caller) with `file`; resolves with the name
- * the dialog proposed.
+ * Answers the page's save dialog (opened by the caller) with `file`; resolves with the path
+ * the dialog proposed (the suggested name in a folder: the last one used, else downloads or home).
  */
 export async function saveAs(page, file) {
   await waitForDialog(page, "Guardar archivo");
