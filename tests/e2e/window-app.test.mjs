@@ -21,6 +21,7 @@ import {
     waitForText,
     waitShown,
 } from './lib/ui.mjs';
+import { openPage } from './lib/pages.mjs';
 import { openScriptPage } from './lib/script.mjs';
 import { startWindowApp } from './lib/window.mjs';
 import { X11Connection } from './lib/x11.mjs';
@@ -157,7 +158,7 @@ test(
         const run = await startWindow();
         const { page } = run;
         await loginTcp(page, device.host, PASSWORD);
-        await page.click('.nav-item[data-section="communications"]');
+        await openPage(page, 'communications');
         await waitForText(page, '#wifi-status', 'Listo');
         await typeInto(page, '#sta-ssid', 'cierre-ventana');
         let windows = [];
