@@ -27,6 +27,7 @@ import {
     VERSION,
     waitForCoreReady,
 } from './lib/harness.mjs';
+import { openPage } from './lib/pages.mjs';
 
 const CHROMIUM = process.env.OSTREL_E2E_CHROMIUM || '/usr/bin/chromium';
 const VIEWPORT = { width: 1024, height: 720 };
@@ -212,7 +213,7 @@ test('every section runs under the page security policy without a violation', li
         );
         assert.ok(sections.includes('script'), `the sections: ${sections.join(' ')}`);
         for (const section of sections) {
-            await tab.click(`.nav-item[data-section="${section}"]`);
+            await openPage(tab, section);
             await tab.waitForSelector('#content > *', { timeout: 15000 });
             // The editor writes its style elements as it starts.
             await new Promise((resolve) => setTimeout(resolve, 300));
