@@ -10,10 +10,10 @@ import type { Configuration } from '../model/config';
 import { isJsonObject } from '../model/json';
 import { TARGET_FIRMWARE_VERSION, versionText } from '../model/version';
 import { readStatus } from '../model/records';
-import { button, el, icon } from './dom';
+import { button, el } from './dom';
 import { openLegacyFirmwareDialog, openVersionDialog } from './firmwareDialogs';
-import { ICONS } from './icons';
 import { loginErrorText, mayBeLegacyFirmware } from './loginErrors';
+import { revealButton } from './revealButton';
 import {
     onCredentialStoreFailure,
     readBtLogin,
@@ -89,21 +89,7 @@ function textInput(placeholder = '', type = 'text'): HTMLInputElement {
 /** A password input with its show/hide button. */
 function passwordField(id: string, label: string): Field {
     const input = textInput('', 'password');
-    const toggle = button('', {
-        className: 'icon-button reveal',
-        attrs: { 'aria-label': 'Mostrar contraseña' },
-    });
-    toggle.title = 'Mostrar contraseña';
-    toggle.append(icon(ICONS.eye));
-    toggle.addEventListener('click', () => {
-        const show = input.type === 'password';
-        input.type = show ? 'text' : 'password';
-        const text = show ? 'Ocultar contraseña' : 'Mostrar contraseña';
-        toggle.setAttribute('aria-label', text);
-        toggle.title = text;
-        toggle.replaceChildren(icon(show ? ICONS.eyeOff : ICONS.eye));
-    });
-    return labelled(id, label, input, toggle);
+    return labelled(id, label, input, revealButton(input));
 }
 
 export class LoginScreen {

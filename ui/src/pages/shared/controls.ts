@@ -2,8 +2,7 @@
  * Form controls the device pages share: cards, labelled fields, switches, check boxes,
  * selections, length-limited texts, bounded whole numbers and the page's action bar.
  */
-import { button, el, icon } from '../../shell/dom';
-import { ICONS } from '../../shell/icons';
+import { button, el } from '../../shell/dom';
 import { fillOptions, statusLine, type OptionEntry, type StatusSetter } from '../../shell/ui';
 
 export function card(title: string, ...children: (Node | null)[]): HTMLElement {
@@ -45,23 +44,7 @@ export function textInput(id: string, options: TextOptions = {}): HTMLInputEleme
 }
 
 /** The show/hide button of a password input, as on the login screen. */
-export function revealButton(input: HTMLInputElement): HTMLButtonElement {
-    const toggle = button('', {
-        className: 'icon-button reveal',
-        attrs: { 'aria-label': 'Mostrar contraseña' },
-    });
-    toggle.title = 'Mostrar contraseña';
-    toggle.append(icon(ICONS.eye));
-    toggle.addEventListener('click', () => {
-        const show = input.type === 'password';
-        input.type = show ? 'text' : 'password';
-        const text = show ? 'Ocultar contraseña' : 'Mostrar contraseña';
-        toggle.setAttribute('aria-label', text);
-        toggle.title = text;
-        toggle.replaceChildren(icon(show ? ICONS.eyeOff : ICONS.eye));
-    });
-    return toggle;
-}
+export { revealButton } from '../../shell/revealButton';
 
 /** A switch: a check box drawn as a toggle, with its label after it. */
 export function switchControl(
