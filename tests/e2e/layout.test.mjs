@@ -150,6 +150,14 @@ for (const size of SIZES) {
                 assert.deepEqual(tabs.length > 0 ? tabs : listed[key]?.slice(0, 1), listed[key], `the tabs of ${key}`);
             }
 
+            // On the small screen, the Dashboard with the sidebar opened by the user.
+            if (size.width < 1200) {
+                await openPage(page, 'dashboard');
+                await waitForText(page, '#dash-lan-state', /^LAN /, 30000);
+                await page.click('#navToggle');
+                faults.push(...(await faultsOf(page, `${label} Inicio, sidebar open`)));
+                await page.click('#navCollapseBtn');
+            }
             // A dialog too: the password change.
             if (size.width < 1200) await page.click('#navToggle');
             await page.click('#openPassword');
