@@ -285,7 +285,7 @@ export function mount(container: HTMLElement): () => void {
 
     const signalTrendBox = el(
         'div',
-        { className: 'dash-signal-trend', hidden: true },
+        { className: 'dash-signal-trend', dataset: { shown: '0' } },
         el('span', { className: 'strip-label', text: 'Señal en la sesión' }),
         trends === null ? null : el('div', { className: 'strip-spark' }, trends.signal.element),
     );
@@ -445,7 +445,8 @@ export function mount(container: HTMLElement): () => void {
         paintStatus(status, lan, wan);
         if (trends !== null) {
             trends.add(status);
-            setHidden(signalTrendBox, !trends.hasSignal);
+            // Shown by visibility in a box of its own: no layout when the first signal comes.
+            setData(signalTrendBox, 'shown', trends.hasSignal ? '1' : '0');
         }
     };
 

@@ -4,14 +4,21 @@ import { deviceDate, SampleStore, seriesOf, storeOf } from './trendSeries';
 const spec = (key: string, step = false) => ({ key, name: key, unit: '', step, varType: 0 });
 
 describe('sample store', () => {
-    it('keeps an hour (or the most samples) and drops older readings from every column', () => {
+    it('keeps an hour (or the most samples), the older readings leaving in batches', () => {
         const store = new SampleStore(3_600_000, 3601);
-        for (let i = 0; i <= 4000; i++) {
+        const sizes: number[] = [];
+        for (let i = 0; i <= 8000; i++) {
             store.add(i * 1000, new Map([['a', i]]));
+            sizes.push(store.size);
         }
-        expect(store.size).toBe(3601);
-        expect(store.times[0]).toBe(400_000);
-        expect(store.column('a')?.[0]).toBe(400);
+        // Never more than 5 % past the limit; after each batch exactly the limit again.
+        expect(Math.max(...sizes)).toBeLessThanOrEqual(3601 + 181);
+        expect(sizes.filter((n, i) => i > 0 && n < (sizes[i - 1] ?? 0)).length).toBeLessThan(30);
+        expect(store.times[store.size - 1]).toBe(8_000_000);
+        expect(store.column('a')?.[0]).toBe(
+            store.times[0] === undefined ? -1 : store.times[0] / 1000,
+        );
+        expect(store.size).toBeGreaterThanOrEqual(3601);
         const few = new SampleStore(3_600_000, 3);
         for (let i = 0; i < 5; i++) few.add(i, new Map([['a', i]]));
         expect(few.column('a')).toEqual([2, 3, 4]);

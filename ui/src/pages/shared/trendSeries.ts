@@ -9,6 +9,9 @@ import { DeviceConstants as C } from '../../generated/deviceConstants';
 
 export type Sample = number | null | undefined;
 
+/** How far past its limits a store may grow before its oldest readings leave together. */
+const TRIM_SLACK = 0.05;
+
 /** What the chart draws of one series (and what it exposes to tests as `trendSeries`). */
 export interface TrendSeries {
     name: string;
@@ -95,7 +98,20 @@ export class SampleStore {
         this.add(time, values);
     }
 
+    /**
+     * Drops the readings past the limits. They leave in batches (once 5 % more than the limit
+     * have gathered), so that a store at its limit does not move every column at every reading.
+     */
     private trim(newest: number): void {
+        const extra = Math.max(1, Math.ceil(this.maxSamples * TRIM_SLACK));
+        const extraMs = this.maxAgeMs * TRIM_SLACK;
+        const oldest = this.times[0] ?? newest;
+        if (
+            this.times.length < this.maxSamples + extra &&
+            newest - oldest <= this.maxAgeMs + extraMs
+        ) {
+            return;
+        }
         let drop = 0;
         while (
             drop < this.times.length &&
