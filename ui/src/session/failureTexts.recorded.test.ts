@@ -52,23 +52,25 @@ describe('friendly texts of the recorded core failures', () => {
         // Texts without a URL name the session's device.
         ['deviceFailures', 'cutBody', () => CUT('equipo 192.168.1.50')],
         ['garbledAnswers', 'notEnvelope', () => GARBLED('192.168.1.50')],
-        [
-            'deviceFailures',
-            'notAnAddress',
-            () =>
-                'La dirección 192.168.1.50 no es válida. Revisá que esté bien escrita (sin espacios).',
-        ],
         // The rows every page already had keep their texts and come first.
         ['serverFailures', 'silentDevice', () => 'El equipo no respondió (timeout)'],
         ['serverFailures', 'serverGone', () => 'Conexión rechazada por el equipo'],
-        // The login's own texts are Spanish already and stay as they are.
+        // The core's own texts are Spanish already and stay as they are: the login's, and the
+        // refusal of a host that is no address, made before any request.
         ['deviceFailures', 'closedPortLogin', (raw: string) => raw],
+        ['deviceFailures', 'notAnAddress', (raw: string) => raw],
     ])('%s/%s in a local-network session', async (group, name, expected) => {
         await openTcp('192.168.1.50');
         const raw = recordedFailure(group, name);
         const shown = describeFailure(raw);
         expect(shown.text).toBe(expected(raw));
         expect(shown.detail).toBe(shown.text === raw ? undefined : raw);
+    });
+
+    it('a host that is no address is refused by the core, before any request, in its own words', () => {
+        expect(recordedFailure('deviceFailures', 'notAnAddress')).toBe(
+            'Dirección de equipo inválida: 192.168.1 .50',
+        );
     });
 
     it.each([
