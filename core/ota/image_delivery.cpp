@@ -29,8 +29,8 @@ QByteArray responseHead(qint64 length) {
 
 ImageDelivery::ImageDelivery(QByteArray image, QString fileName, Progress progress, QObject* parent)
     : QObject(parent), image_(std::move(image)), fileName_(std::move(fileName)),
-      secretSegment_(randomSegment()), progress_(std::move(progress)),
-      headTimer_(new QTimer(this)), lastFailure_(QStringLiteral("No hubo conexión del dispositivo")) {
+      secretSegment_(randomSegment()), progress_(std::move(progress)), headTimer_(new QTimer(this)),
+      lastFailure_(QStringLiteral("No hubo conexión del dispositivo")) {
     server_.setMaxPendingConnections(128);
     server_.setHandler([this](qintptr descriptor) { takeDescriptor(descriptor); });
     connect(&server_, &QTcpServer::acceptError, this, [this] { acceptFailed(); });
@@ -70,11 +70,17 @@ QString ImageDelivery::urlHost(const QHostAddress& address) {
     return host + ']';
 }
 
+QString ImageDelivery::pathSegment(const QString& name) {
+    // What a path segment holds as it is (RFC 3986 pchar): unreserved characters, which
+    // toPercentEncoding keeps anyway, sub-delims, ":" and "@". Everything else as UTF-8 %XX.
+    return QString::fromLatin1(QUrl::toPercentEncoding(name, "!$&'()*+,;=:@"));
+}
+
 QString ImageDelivery::downloadUrl() const {
     return QStringLiteral("http://%1:%2/%3/%4")
         .arg(localAddress_)
         .arg(server_.serverPort())
-        .arg(secretSegment_, fileName_);
+        .arg(secretSegment_, pathSegment(fileName_));
 }
 
 void ImageDelivery::start() {

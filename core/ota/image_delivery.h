@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/stream_socket.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -7,8 +9,6 @@
 #include <QString>
 #include <deque>
 #include <functional>
-
-#include "net/stream_socket.h"
 
 class QTimer;
 
@@ -39,8 +39,11 @@ public:
 
     // Listens on `local`, port chosen by the system. On failure returns the system's text.
     std::optional<QString> listen(const QHostAddress& local);
-    // "http://{local address}:{port}/{random}/{file name}", an IPv6 address in brackets
+    // "http://{local address}:{port}/{random}/{file name}", an IPv6 address in brackets, the
+    // file name as a path segment
     QString downloadUrl() const;
+    // `name` as one URL path segment: what a segment may not hold percent-encoded as UTF-8.
+    static QString pathSegment(const QString& name);
     // Starts serving; `finished` tells the outcome.
     void start();
     // The address as a URL's host: an IPv6 address in brackets (its zone as "%25zone").
@@ -66,7 +69,7 @@ private:
     QString secretSegment_;
     Progress progress_;
     DescriptorServer server_;
-    QString localAddress_; // as written in the URL
+    QString localAddress_;        // as written in the URL
     std::deque<qintptr> waiting_; // accepted, not yet served
 
     QPointer<StreamSocket> socket_;

@@ -51,11 +51,14 @@ QCoro::Task<Outcome> otaFromFile(CommandContext& context, CommandArgs args) {
     // Braced JSON built outside the co_await: g++ 12 rejects string literals in braced
     // initialisers inside co_await expressions.
     Json body = {{"url", delivery.server->downloadUrl().toStdString()}};
-    Outcome told = co_await http.submit(host, args.str("token"), "/api/v1/ota", std::move(body));
-    if (!told.ok) {
-        // The device may still come for the image: serve regardless.
+    Submitted told =
+        co_await http.submitTelling(host, args.str("token"), "/api/v1/ota", std::move(body));
+    if (told.refusedByDevice)
+        co_return Outcome::failure("El equipo rechazó la actualización: " + told.outcome.error);
+    if (!told.outcome.ok) {
+        // No answer: the device may be on its way to the image already. Serve regardless.
         std::fprintf(stderr, "[ota] sin respuesta del NodeQ tras el comando: %s\n",
-                     told.error.c_str());
+                     told.outcome.error.c_str());
     }
     Outcome served =
         co_await awaitDelivery(std::move(delivery), context.rtuHttp.deliveryLimitMs,

@@ -78,16 +78,27 @@ QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std:
 
 QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std::string path,
                                         Json body) {
+    Submitted submitted =
+        co_await submitTelling(std::move(host), std::move(token), std::move(path), std::move(body));
+    co_return std::move(submitted.outcome);
+}
+
+QCoro::Task<Submitted> DeviceHttp::submitTelling(std::string host, std::string token,
+                                                 std::string path, Json body) {
     const std::optional<std::string> checkedHost = checkedDeviceHost(host);
     if (!checkedHost)
-        co_return Outcome::failure(invalidDeviceHostText(host));
+        co_return Submitted{Outcome::failure(invalidDeviceHostText(host)), false};
     auto url = buildUrl(*checkedHost, path);
     if (!url || !isValidHeaderValue(token))
-        co_return Outcome::failure(kBuilderError);
+        co_return Submitted{Outcome::failure(kBuilderError), false};
     QByteArray payload = QByteArray::fromStdString(toJsonText(body));
     HttpExchange answer =
         co_await exchange(shared_.client, makeRequest(*url, &token, std::move(payload)));
-    co_return resultOf(answer, *url);
+    Outcome outcome = resultOf(answer, *url);
+    // A body that decodes to a verdict is the device's own; anything else is no answer.
+    const bool refused =
+        answer.failure == SendFailure::None && !outcome.ok && outcome.error != kDecodeError;
+    co_return Submitted{std::move(outcome), refused};
 }
 
 QCoro::Task<Outcome> DeviceHttp::login(std::string host, std::string password) {

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "bridge/argument_limits.h"
 #include "bridge/command_registry.h"
 #include "bridge/event_hub.h"
+#include "net/stream_socket.h"
 #include "platform/platform_services.h"
 #include "serve/http_request.h"
-
-#include "net/stream_socket.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -27,10 +27,9 @@ class ServeServer : public QObject {
     Q_OBJECT
 public:
     // Body limits by route. A firmware image travels as a JSON array of numbers, at most
-    // 4 characters per byte ("255,"): 128 MiB holds an image of 32 MiB, twice the largest
-    // flash such a device carries. Other commands carry configurations, log entries or an
-    // exported text file.
-    static constexpr qsizetype kMaxFirmwareCallBytes = 128LL * 1024 * 1024 + 64 * 1024;
+    // 4 characters per byte ("255,"): room for the largest image the commands take. Other
+    // commands carry configurations, log entries or an exported text file.
+    static constexpr qsizetype kMaxFirmwareCallBytes = 4 * kMaxFirmwareImageBytes + 64 * 1024;
     static constexpr qsizetype kMaxCallBytes = 32LL * 1024 * 1024;
     static constexpr qsizetype kMaxPlatformCallBytes = 64 * 1024;
     // Connections held at once; past it, a refused one goes, else the oldest one still

@@ -177,11 +177,40 @@ TEST(ImageDelivery, AnyWritingOfTheFileNameAfterTheSegmentIsServed) {
     // Without the segment, or with another one, a caller is still a stranger.
     Harness h(image, QStringLiteral("rtu (1).bin"));
     const QByteArray secret = h.path.split('/')[1];
-    for (const QByteArray& target : {"/" + secret, "/" + secret + "x/rtu.bin", QByteArray("/rtu (1).bin")}) {
-        const QByteArray received = QCoro::waitFor(download(h.port, {"GET " + target + " HTTP/1.1\r\n\r\n"}));
+    for (const QByteArray& target :
+         {"/" + secret, "/" + secret + "x/rtu.bin", QByteArray("/rtu (1).bin")}) {
+        const QByteArray received =
+            QCoro::waitFor(download(h.port, {"GET " + target + " HTTP/1.1\r\n\r\n"}));
         EXPECT_TRUE(received.startsWith("HTTP/1.1 404")) << target.toStdString();
     }
     EXPECT_FALSE(h.finished);
+}
+
+// The download URL names the file as one path segment: any name reaches the device whole.
+TEST(ImageDelivery, FileNameIsPercentEncodedInTheUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rtu.bin", "rtu.bin"},
+        {"eth.bin", "eth.bin"},
+        {"nodeq-5.0_b~1.bin", "nodeq-5.0_b~1.bin"},
+        {"rtu (1).bin", "rtu%20(1).bin"},
+        {"a#b.bin", "a%23b.bin"},
+        {"a?b.bin", "a%3Fb.bin"},
+        {"100%.bin", "100%25.bin"},
+        {"año.bin", "a%C3%B1o.bin"},
+        {"a/b\\c.bin", "a%2Fb%5Cc.bin"},
+        {"!$&'()*+,;=:@.bin", "!$&'()*+,;=:@.bin"},
+        {"\"<>[]{}|^`.bin", "%22%3C%3E%5B%5D%7B%7D%7C%5E%60.bin"},
+    };
+    for (const auto& [name, segment] : cases) {
+        Harness h(pattern(10), QString::fromUtf8(name));
+        const QString url = h.delivery.downloadUrl();
+        EXPECT_TRUE(url.endsWith('/' + QString::fromLatin1(segment)))
+            << name << " → " << url.toStdString();
+        // A URL parser reads the name back from it.
+        const QUrl parsed(url, QUrl::StrictMode);
+        ASSERT_TRUE(parsed.isValid()) << url.toStdString();
+        EXPECT_EQ(parsed.fileName(), QString::fromUtf8(name).section('/', -1)) << name;
+    }
 }
 
 // A device that ends its sending side right after its request still gets the whole image.

@@ -13,6 +13,7 @@
 using namespace ostrel;
 using test::invokeNow;
 using test::jsonAnswer;
+using test::ScriptedAnswer;
 using test::ScriptedHttpServer;
 
 namespace {
@@ -36,6 +37,9 @@ struct UpdatingDevice {
     // On port 80 of its own loopback address: the update finds the way to "{host}:80".
     UpdatingDevice(const char* address, const char* otaAnswer, bool download = true,
                    quint16 port = 80)
+        : UpdatingDevice(address, jsonAnswer(200, otaAnswer), download, port) {}
+    UpdatingDevice(const char* address, ScriptedAnswer otaAnswer, bool download = true,
+                   quint16 port = 80)
         : server(
               [this, otaAnswer, download](const HttpRequest& request) {
                   if (request.path == "/api/v1/ota") {
@@ -50,7 +54,7 @@ struct UpdatingDevice {
                           });
                       }
                   }
-                  return jsonAnswer(200, otaAnswer);
+                  return otaAnswer;
               },
               QHostAddress(QString::fromLatin1(address)), port) {
         EXPECT_TRUE(server.listening);
@@ -91,11 +95,41 @@ TEST(OtaFromFile, TellsTheDeviceAndServesItTheImage) {
                                          {{"sent", 10000}, {"total", 10000}}}));
 }
 
-TEST(OtaFromFile, ServesEvenWhenTheDeviceRefusesTheCommand) {
-    UpdatingDevice device("127.0.0.9", R"({"ok":false,"error":"ocupado"})");
-    auto core = test::makeCore();
-    Outcome o = sendSmallImage(*core, device.server.host());
-    EXPECT_TRUE(o.ok) << o.error;
+// The device's own "no" ends the update at once, at the real delivery limit: it will not
+// come for the image, and nothing is left listening.
+TEST(OtaFromFile, RefusalOfTheCommandFailsAtOnceWithTheDevicesText) {
+    for (const char* answer :
+         {R"({"ok":false,"error":"URL de firmware inválida"})", R"({"ok":false})"}) {
+        UpdatingDevice device("127.0.0.9", answer, false);
+        auto core = test::makeCore();
+        ASSERT_EQ(core->rtuHttp().deliveryLimitMs, 360000);
+        Outcome o = sendSmallImage(*core, device.server.host());
+        const std::string reason =
+            Json::parse(answer).value("error", std::string("Error desconocido"));
+        EXPECT_EQ(o.error, "El equipo rechazó la actualización: " + reason);
+        ASSERT_FALSE(device.url.isEmpty());
+        const QUrl url(device.url);
+        QTcpSocket late;
+        late.connectToHost(url.host(), quint16(url.port()));
+        EXPECT_FALSE(late.waitForConnected(2000)) << "the delivery server still listens";
+    }
+}
+
+// No answer to the command (the connection dropped, an answer that is no envelope): the
+// device may be restarting into the download already, so the image is still served.
+TEST(OtaFromFile, CommandWithoutAnswerStillDeliversTheImage) {
+    const ScriptedAnswer dropped{{}, false, true};
+    const ScriptedAnswer closedEarly{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"ok\"", true};
+    const ScriptedAnswer notAnEnvelope = jsonAnswer(200, "<html>busy</html>");
+    for (const ScriptedAnswer& answer : {dropped, closedEarly, notAnEnvelope}) {
+        UpdatingDevice device("127.0.0.9", answer);
+        auto core = test::makeCore();
+        Outcome o = sendSmallImage(*core, device.server.host());
+        EXPECT_TRUE(o.ok) << o.error;
+        for (int i = 0; i < 100 && device.downloaded.isEmpty(); ++i)
+            QCoro::waitFor(sleepFor(10));
+        EXPECT_EQ(device.downloaded, "abc");
+    }
 }
 
 TEST(OtaFromFile, DeviceThatNeverDownloads) {
@@ -132,7 +166,8 @@ TEST(OtaFromFile, HostWithItsOwnPortIsReachedThroughItsHostPart) {
     auto core = test::makeCore();
     Outcome o = sendSmallImage(*core, device.server.host());
     ASSERT_TRUE(o.ok) << o.error;
-    EXPECT_TRUE(device.url.startsWith(QStringLiteral("http://127.0.0.1:"))) << device.url.toStdString();
+    EXPECT_TRUE(device.url.startsWith(QStringLiteral("http://127.0.0.1:")))
+        << device.url.toStdString();
     for (int i = 0; i < 100 && device.downloaded.isEmpty(); ++i)
         QCoro::waitFor(sleepFor(10));
     EXPECT_EQ(device.downloaded, QByteArray("abc"));

@@ -12,6 +12,10 @@ StateOptions::StateOptions()
                  "N"),
       otaRetryMs_("ota-retry-ms",
                   "Pause between attempts of a failing firmware download (default 3000).", "N"),
+      otaRate_("ota-rate-kibps",
+               "Download firmware at most N KiB/s, as a unit on Wi-Fi writing its flash "
+               "(default 100; 0: as fast as it comes).",
+               "N"),
       simCard_("sim-card", "The modem's SIM card: ok (default), none, pin or wrong-pin.", "STATE"),
       statusOmit_("status-omit",
                   "Leave members out of the status: info_modem, info_sta, io, mqtt_status, "
@@ -23,6 +27,8 @@ StateOptions::StateOptions()
                       "(0 to 100000; default 2).",
                       "N"),
       batteryStatus_("battery-status", "Report this battery status code (0 to 3).", "N"),
+      batteryLevel_("battery-level", "Start with the battery charged to N percent (0 to 100).",
+                    "N"),
       crashLog_("crash-log",
                 "Start with this crash log, kept from then on: empty, many or "
                 "text-version.",
@@ -40,8 +46,8 @@ StateOptions::StateOptions()
                   "Fail the first read of module wifi after each LAN write (the write is done).") {}
 
 QList<QCommandLineOption> StateOptions::all() const {
-    return {installMs_,   otaRetryMs_,     simCard_,   statusOmit_,
-            wanNoStatus_, wanDetectTicks_, batteryStatus_, crashLog_,
+    return {installMs_,   otaRetryMs_,     otaRate_,       simCard_,      statusOmit_,
+            wanNoStatus_, wanDetectTicks_, batteryStatus_, batteryLevel_, crashLog_,
             logEntries_,  debugChatter_,   refuseResend_,  wifiReread_};
 }
 
@@ -62,8 +68,15 @@ bool StateOptions::read(const QCommandLineParser& parser, DeviceSettings& d, QSt
         return false;
     };
     if (!whole(installMs_, 0, 600'000, d.installMs) ||
-        !whole(otaRetryMs_, 0, 600'000, d.otaRetryPauseMs))
+        !whole(otaRetryMs_, 0, 600'000, d.otaRetryPauseMs) ||
+        !whole(otaRate_, 0, 1'000'000, d.otaRateKibps))
         return false;
+    if (parser.isSet(batteryLevel_)) {
+        int level = 0;
+        if (!whole(batteryLevel_, 0, 100, level))
+            return false;
+        d.batteryLevel = level;
+    }
     if (parser.isSet(batteryStatus_)) {
         int status = 0;
         if (!whole(batteryStatus_, device::BATTERY_STATUS_CHARGING, device::BATTERY_STATUS_OTHER,

@@ -21,11 +21,13 @@ public:
 private:
     QCommandLineOption installMs_;
     QCommandLineOption otaRetryMs_;
+    QCommandLineOption otaRate_;
     QCommandLineOption simCard_;
     QCommandLineOption statusOmit_;
     QCommandLineOption wanNoStatus_;
     QCommandLineOption wanDetectTicks_;
     QCommandLineOption batteryStatus_;
+    QCommandLineOption batteryLevel_;
     QCommandLineOption crashLog_;
     QCommandLineOption logEntries_;
     QCommandLineOption debugChatter_;

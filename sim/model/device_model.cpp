@@ -15,6 +15,7 @@ using Level = DebugConsole::Level;
 constexpr int kLogEveryTicks = 20;         // a new log entry
 constexpr int kBatteryEveryTicks = 15;     // one percent of charge
 constexpr std::size_t kDeliverPerTick = 5; // log entries sent while MQTT is connected
+constexpr int kNewDeviceBattery = 76;      // percent at power-on
 
 constexpr int kSaveDelayMs = 250;
 constexpr int kStateFormat = 1;
@@ -27,8 +28,10 @@ DeviceModel::DeviceModel(DeviceSettings settings, QObject* parent)
       links_(settings_.wanModule, settings_.wanDetectTicks), io_(settings_.hardware),
       crashLog_(QDateTime::currentSecsSinceEpoch(),
                 settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)),
-      console_(settings_.debugBufferBytes), ota_(settings_.otaRetryPauseMs), password_(settings_.password.toStdString()),
-      firmwareVersion_(settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)) {
+      console_(settings_.debugBufferBytes), ota_(settings_.otaRetryPauseMs, settings_.otaRateKibps),
+      password_(settings_.password.toStdString()),
+      firmwareVersion_(settings_.firmwareVersion.value_or(device::FIRMWARE_VERSION)),
+      battery_(settings_.batteryLevel.value_or(kNewDeviceBattery)) {
     if (!settings_.stateFile.isEmpty())
         stateFile_ = std::make_unique<StateFile>(settings_.stateFile);
     tickTimer_.setInterval(settings_.tickMs);
@@ -372,7 +375,10 @@ void DeviceModel::tick() {
 
     io_.tick(random_, static_cast<int>(config_.number("io", "analog_inputs_type")));
     slaves_.tick(random_, scriptRunning());
-    if (ticks_ % kBatteryEveryTicks == 0 && battery_ < 100)
+    // Without power (a reported status other than charging) the charge holds.
+    const bool charging =
+        !settings_.batteryStatus || *settings_.batteryStatus == device::BATTERY_STATUS_CHARGING;
+    if (charging && ticks_ % kBatteryEveryTicks == 0 && battery_ < 100)
         ++battery_;
     if (ticks_ % kLogEveryTicks == 0)
         appendLogSample();

@@ -148,7 +148,7 @@ private:
     bool networkRestarting_ = false;
     std::optional<int> installing_; // version being installed until the restart
     bool lanJustWritten_ = false;   // a LAN write not read back yet
-    int battery_ = 76;
+    int battery_;
     qint64 ticks_ = 0;
     std::map<std::string, double> sampleValues_; // last value of each logged demo variable
     int lastWifi_ = 0, lastModem_ = 0, lastLora_ = 0, lastMqtt_ = 0;

@@ -27,6 +27,7 @@ struct DeviceSettings {
     // written) this long before it restarts: a 5 s poller sees that at least twice.
     int installMs = 12000;
     int otaRetryPauseMs = 3000; // between attempts of a failing firmware download
+    int otaRateKibps = 100;     // firmware download pace, KiB/s (0: as fast as it comes)
     quint32 seed = 0;
     QString stateFile;        // empty: nothing survives the process
     bool rejectLogin = false; // refuse every password as wrong
@@ -37,12 +38,13 @@ struct DeviceSettings {
     bool wanWithoutStatus = false;       // info_modem names the module type but no status
     int wanDetectTicks = 2;              // ticks the WAN module type is "being detected" after boot
     std::optional<int> batteryStatus;    // reported instead of charging/charged
+    std::optional<int> batteryLevel;     // charge in percent at power-on, instead of 76
     std::string crashLogPreset;          // CrashLog::preset kind; empty: as kept
     // Start with a new log of this many entries (the log then keeps at least that many);
     // unset: the stored log, or a new device's.
     std::optional<int> logEntries;
-    bool refuseResend = false;           // resend_log is refused
-    bool wifiRereadFails = false;        // the first "wifi" read after a LAN write fails
+    bool refuseResend = false;    // resend_log is refused
+    bool wifiRereadFails = false; // the first "wifi" read after a LAN write fails
 };
 
 } // namespace nodeq_sim

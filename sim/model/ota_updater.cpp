@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
+#include <algorithm>
 
 namespace nodeq_sim {
 
@@ -17,8 +18,17 @@ std::optional<int> OtaUpdater::headerVersion(const QByteArray& imageStart) {
     return lo | (hi << 8);
 }
 
-OtaUpdater::OtaUpdater(int retryPauseMs, QObject* parent)
-    : QObject(parent), retryPauseMs_(retryPauseMs) {}
+namespace {
+constexpr int kPaceMs = 20;
+// The reply's read buffer while the pace holds the download back.
+constexpr qint64 kPacedBufferBytes = 16 * 1024;
+} // namespace
+
+OtaUpdater::OtaUpdater(int retryPauseMs, int rateKibps, QObject* parent)
+    : QObject(parent), retryPauseMs_(retryPauseMs), rateKibps_(rateKibps), pace_(new QTimer(this)) {
+    pace_->setInterval(kPaceMs);
+    connect(pace_, &QTimer::timeout, this, &OtaUpdater::paceTick);
+}
 
 QString OtaUpdater::withoutCredentials(QString text) const {
     // Error texts may quote the URL; its user name and password stay off the console.
@@ -50,6 +60,7 @@ void OtaUpdater::start(const QString& text) {
 }
 
 void OtaUpdater::reset() {
+    pace_->stop();
     if (reply_) {
         reply_->disconnect(this);
         reply_->abort();
@@ -82,6 +93,11 @@ void OtaUpdater::attempt() {
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setTransferTimeout(kStallTimeoutMs);
     reply_ = network_->get(request);
+    budget_ = 0;
+    if (rateKibps_ > 0) {
+        reply_->setReadBufferSize(kPacedBufferBytes);
+        pace_->start();
+    }
     // What an HTTP error answer carries is not the image: it is neither sized nor counted.
     const auto errorAnswer = [this] {
         const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -95,28 +111,47 @@ void OtaUpdater::attempt() {
             total_ = length.toLongLong();
     });
     connect(reply_, &QNetworkReply::readyRead, this, [this, errorAnswer] {
-        const QByteArray data = reply_->readAll();
-        if (errorAnswer())
+        if (errorAnswer()) {
+            reply_->readAll();
             return;
-        if (start_.size() < kHeaderBytes)
-            start_ += data.left(kHeaderBytes - start_.size());
-        written_ += data.size();
+        }
+        if (rateKibps_ <= 0)
+            take(reply_->readAll());
+        // else the pace takes it
     });
     connect(reply_, &QNetworkReply::finished, this, &OtaUpdater::onFinished);
 }
 
+void OtaUpdater::take(const QByteArray& data) {
+    if (start_.size() < kHeaderBytes)
+        start_ += data.left(kHeaderBytes - start_.size());
+    written_ += data.size();
+}
+
+void OtaUpdater::paceTick() {
+    if (!reply_)
+        return;
+    const qint64 perTick = qint64(rateKibps_) * 1024 * kPaceMs / 1000;
+    // What a tick could not use carries over, but never more than one tick's worth.
+    budget_ = std::min(budget_ + perTick, 2 * perTick);
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && status / 100 != 2)
+        return;
+    const QByteArray data = reply_->read(std::min(budget_, reply_->bytesAvailable()));
+    budget_ -= data.size();
+    take(data);
+}
+
 void OtaUpdater::onFinished() {
+    pace_->stop();
     QNetworkReply* reply = reply_;
     reply_ = nullptr;
     reply->deleteLater();
     const QByteArray rest = reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool httpError = status != 0 && status / 100 != 2;
-    if (!httpError) {
-        if (start_.size() < kHeaderBytes)
-            start_ += rest.left(kHeaderBytes - start_.size());
-        written_ += rest.size();
-    }
+    if (!httpError)
+        take(rest); // at most the read buffer's worth while paced
     const bool complete = !httpError && reply->error() == QNetworkReply::NoError &&
                           (total_ <= 0 || written_ == total_);
     if (!complete) {

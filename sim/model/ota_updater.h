@@ -9,6 +9,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 namespace nodeq_sim {
 
@@ -17,13 +18,16 @@ using Json = nlohmann::json;
 // Firmware download: fetches the image named by the OTA command with an HTTP GET, counting
 // the bytes as they arrive. Whatever fails (no connection, an HTTP error answer, a download
 // that breaks off) is tried again from the first byte on a new connection, up to kMaxAttempts
-// times, a pause apart; the download stays active until the last attempt has failed.
+// times, a pause apart; the download stays active until the last attempt has failed. The image
+// is taken in at most the given rate, as a unit writing its flash over Wi-Fi does (the reply's
+// small read buffer makes the sender wait too); 0 takes it as fast as it comes.
 class OtaUpdater : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxAttempts = 5;
     static constexpr int kDefaultRetryPauseMs = 3000;
     static constexpr int kStallTimeoutMs = 30000;
+    static constexpr int kDefaultRateKibps = 100;
 
     // Image header: the magic text, then the firmware version as a little-endian u16.
     static constexpr char kMagic[] = "NODEQFW";
@@ -31,7 +35,8 @@ public:
     // The version an image's header carries, or nullopt when it has no header.
     static std::optional<int> headerVersion(const QByteArray& imageStart);
 
-    explicit OtaUpdater(int retryPauseMs = kDefaultRetryPauseMs, QObject* parent = nullptr);
+    explicit OtaUpdater(int retryPauseMs = kDefaultRetryPauseMs, int rateKibps = kDefaultRateKibps,
+                        QObject* parent = nullptr);
     ~OtaUpdater() override;
 
     // Starts downloading `url`. Throws RpcError when a download runs already or the URL is
@@ -53,11 +58,16 @@ signals:
 
 private:
     void attempt();
+    void take(const QByteArray& data);
+    void paceTick();
     void onFinished();
     void fail(const QString& reason);
     QString withoutCredentials(QString text) const;
 
     int retryPauseMs_;
+    int rateKibps_;
+    QTimer* pace_ = nullptr;
+    qint64 budget_ = 0; // bytes the pace allows to be taken now
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QUrl url_;

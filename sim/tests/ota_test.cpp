@@ -3,8 +3,10 @@
 #include "support/sim_process.h"
 #include "support/wait.h"
 
+#include <QElapsedTimer>
 #include <device/device_constants.h>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace nodeq_sim::test;
 
@@ -231,6 +233,49 @@ TEST_F(OtaTest, AUrlThatFailsAtOnceIsSeenActiveThenFailed) {
     EXPECT_NE(seen.back().value("error", "").find("HTTP 404"), std::string::npos)
         << seen.back().dump();
     EXPECT_EQ(missing.connections(), 5);
+}
+
+// The device takes the image at its own pace: at 200 KiB/s, 300 KiB need 1.5 s (less the
+// last read buffer of 16 KiB, taken at the end), and the polls along the way see it grow. Without a
+// pace (0) it is taken as it comes.
+TEST_F(OtaTest, TheDownloadRunsAtTheDevicesPace) {
+    for (const int rate : {200, 0}) {
+        start({"--ota-rate-kibps", QString::number(rate)});
+        const QByteArray image = ImageServer::imageWithVersion(5014, 300 * 1024);
+        ImageServer server(image, {});
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_EQ(startOta(server.url()).value("ok", false), true);
+        std::set<int> seen;
+        EXPECT_TRUE(eventually([&] {
+            const Json s = otaStatus();
+            seen.insert(s.value("written", 0));
+            return s["active"] == false && s["written"] == image.size();
+        })) << rate;
+        if (rate > 0) {
+            EXPECT_GE(clock.elapsed(), 1350) << "faster than the pace";
+            EXPECT_GE(seen.size(), 5u) << "polls saw the download grow";
+        }
+        EXPECT_EQ(statusAfterRestart()["version"], 5014) << rate;
+    }
+}
+
+// A file name percent-encoded in the URL is the device's file name decoded: a second
+// download a browser named "rtu (1).bin", and the bridge image written in escapes.
+TEST_F(OtaTest, FileNamesInTheUrlAreDecoded) {
+    start({"--ota-rate-kibps", "0"});
+    ImageServer server(ImageServer::imageWithVersion(5015, 2000), {});
+    ASSERT_EQ(startOta(server.url("rtu%20(1).bin")).value("ok", false), true);
+    EXPECT_EQ(statusAfterRestart()["version"], 5015);
+    EXPECT_TRUE(server.requestLines().value(0).startsWith("GET /rtu%20(1).bin HTTP/1.1"));
+
+    api = std::make_unique<Api>(sim->port());
+    ASSERT_EQ(api->login(kPassword).value("ok", false), true);
+    ImageServer bridge(ImageServer::imageWithVersion(6002, 2000), {});
+    ASSERT_EQ(startOta(bridge.url("%65th.bin")).value("ok", false), true);
+    ASSERT_TRUE(eventually([&] { return otaStatus()["written"] == 2000; }));
+    const std::string console = api->get("/api/v1/debug/log/0")["data"]["text"];
+    EXPECT_NE(console.find("enviada al módulo bridge Ethernet"), std::string::npos) << console;
 }
 
 } // namespace

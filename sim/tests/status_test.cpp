@@ -3,8 +3,10 @@
 #include "support/wait.h"
 
 #include <QRegularExpression>
+#include <chrono>
 #include <device/device_constants.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace nodeq_sim::test;
 
@@ -215,8 +217,8 @@ TEST_F(StatusTest, TheLoraDevEuiComesOnceTheModuleIsOn) {
     EXPECT_EQ(status()["info_modem"]["deveui"], "AC1F09FFFE0A1B2C");
     // Switched off again, the device still knows it.
     configure("lora", {{"lora", {{"on_at_startup", 0}}}});
-    ASSERT_TRUE(eventually(
-        [&] { return status()["info_modem"]["status"] == device::LORA_STATUS_OFF; }));
+    ASSERT_TRUE(
+        eventually([&] { return status()["info_modem"]["status"] == device::LORA_STATUS_OFF; }));
     EXPECT_EQ(status()["info_modem"]["deveui"], "AC1F09FFFE0A1B2C");
 }
 
@@ -235,9 +237,8 @@ TEST_F(StatusTest, TheModemStopsAtAMissingOrLockedSim) {
         EXPECT_EQ(status()["info_modem"]["module_type"], device::MODEM_DEVICE_BG95_M3);
     }
     QByteArray out, err;
-    EXPECT_EQ(SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x", "--sim-card",
-                                    "broken"},
-                                   &out, &err),
+    EXPECT_EQ(SimProcess::runToEnd(
+                  {"--http", "127.0.0.1:0", "--password", "x", "--sim-card", "broken"}, &out, &err),
               2);
 }
 
@@ -254,10 +255,10 @@ TEST_F(StatusTest, MembersCanBeLeftOutAsOlderFirmwareDoes) {
     EXPECT_TRUE(status().contains("info_modem"));
     EXPECT_FALSE(status()["time"].contains("sync_source"));
     QByteArray out, err;
-    EXPECT_EQ(SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x", "--status-omit",
-                                    "battery"},
-                                   &out, &err),
-              2);
+    EXPECT_EQ(
+        SimProcess::runToEnd(
+            {"--http", "127.0.0.1:0", "--password", "x", "--status-omit", "battery"}, &out, &err),
+        2);
 }
 
 TEST_F(StatusTest, AKnownModuleWithoutStatusAndOtherBatteryStates) {
@@ -286,6 +287,22 @@ TEST_F(StatusTest, TheWanModuleIsBeingDetectedForTheStepsAsked) {
                                     "--wan-detect-ticks", "-1"},
                                    &out, &err),
               2);
+}
+
+// A low battery without power stays low; one on its charger charges.
+TEST_F(StatusTest, BatteryLevelAtPowerOn) {
+    start({"--battery-level", "20", "--battery-status", "2", "--tick-ms", "20"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(600)); // 30 steps: 2 % if charging
+    EXPECT_EQ(status()["battery"]["percentage"], 20);
+    EXPECT_EQ(status()["battery"]["status"], device::BATTERY_STATUS_NO_POWER);
+    start({"--battery-level", "20", "--tick-ms", "20"});
+    EXPECT_TRUE(eventually([&] { return status()["battery"]["percentage"] > 20; }));
+    EXPECT_EQ(status()["battery"]["status"], device::BATTERY_STATUS_CHARGING);
+    QByteArray out, err;
+    EXPECT_EQ(
+        SimProcess::runToEnd({"--http", "127.0.0.1:0", "--password", "x", "--battery-level", "101"},
+                             &out, &err),
+        2);
 }
 
 } // namespace

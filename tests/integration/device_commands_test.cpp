@@ -208,8 +208,9 @@ TEST_F(DeviceCommands, AnUpdateFromAUrlInstallsTheImage) {
 TEST_F(DeviceCommands, ThePackagedImageIsServedToTheDevice) {
     const QString address = QStringLiteral("127.0.3.21");
     sim = std::make_unique<SimProcess>(
+        // The whole packaged image (1.5 MiB) without the device's download pace.
         QStringList{"--http", address + ":80", "--restart-ms", "300", "--install-ms", "300",
-                    "--firmware-version", "4900"},
+                    "--ota-rate-kibps", "0", "--firmware-version", "4900"},
         true, false);
     ASSERT_FALSE(sim->waitForLine("^nodeq-sim: HTTP API on ").isEmpty())
         << sim->standardError().toStdString();

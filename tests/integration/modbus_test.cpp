@@ -20,10 +20,10 @@ using nodeq_sim::test::SimProcess;
 namespace {
 
 std::unique_ptr<SimProcess> deviceAt(const std::string& address, QStringList extra = {}) {
-    auto sim = std::make_unique<SimProcess>(
-        QStringList{"--modbus", QString::fromStdString(address), "--restart-ms", "500",
-                    "--install-ms", "300"} +
-            extra);
+    auto sim = std::make_unique<SimProcess>(QStringList{"--modbus", QString::fromStdString(address),
+                                                        "--restart-ms", "500", "--install-ms",
+                                                        "300", "--ota-rate-kibps", "0"} +
+                                            extra);
     EXPECT_FALSE(sim->waitForLine("^nodeq-sim: Modbus TCP on ").isEmpty())
         << sim->standardError().toStdString();
     return sim;
