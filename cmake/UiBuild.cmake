@@ -14,7 +14,8 @@ list(FILTER UI_INPUTS EXCLUDE REGEX "/src/generated/|\\.test\\.ts$")
 list(APPEND UI_INPUTS ${UI_SOURCE_DIR}/index.html ${UI_SOURCE_DIR}/package.json
      ${UI_SOURCE_DIR}/package-lock.json ${UI_SOURCE_DIR}/vite.config.ts
      ${UI_SOURCE_DIR}/tsconfig.json ${OSTREL_DEVICE_CONSTANTS_TS}
-     ${CMAKE_SOURCE_DIR}/core/app/app_info.h) # the app's version
+     ${CMAKE_SOURCE_DIR}/core/app/app_info.h # the app's version
+     ${CMAKE_SOURCE_DIR}/core/bridge/argument_limits.h) # the largest firmware image
 
 # For work on the C++ side alone: package an already built page instead of building it.
 set(OSTREL_PREBUILT_UI_DIR "" CACHE PATH "Use this built page instead of building ui/")

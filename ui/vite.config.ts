@@ -10,11 +10,29 @@ function appVersion(): string {
     return found[1];
 }
 
+// The largest firmware image the core's update commands take, kept once as
+// kMaxFirmwareImageBytes in core/bridge/argument_limits.h (MAX_IMAGE_BYTES of the Firmware page).
+function maxFirmwareImageBytes(): number {
+    const header = readFileSync(
+        new URL('../core/bridge/argument_limits.h', import.meta.url),
+        'utf8',
+    );
+    const found = /kMaxFirmwareImageBytes *= *(\d+)LL *\* *1024 *\* *1024;/.exec(header);
+    if (!found?.[1])
+        throw new Error(
+            'no kMaxFirmwareImageBytes = N * 1024 * 1024 in core/bridge/argument_limits.h',
+        );
+    return Number(found[1]) * 1024 * 1024;
+}
+
 // The page is loaded from app://ui/index.html in the desktop window and from
 // http://127.0.0.1:PORT/ in serve mode, so every asset URL must be relative.
 export default defineConfig({
     base: './',
-    define: { __OSTREL_APP_VERSION__: JSON.stringify(appVersion()) },
+    define: {
+        __OSTREL_APP_VERSION__: JSON.stringify(appVersion()),
+        __OSTREL_MAX_FIRMWARE_BYTES__: JSON.stringify(maxFirmwareImageBytes()),
+    },
     build: {
         // The desktop window's web engine is Chromium 102.
         target: 'chrome102',

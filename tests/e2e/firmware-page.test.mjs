@@ -1,15 +1,18 @@
 // The Firmware page against the simulator: updates from a URL that the device downloads from a
-// server of the test (which can also stall, or reset the connection), an update already
-// running when the page opens, the bridge image by URL (confirmation, then the session handed
-// over as lost; over an MQTT broker, followed by polling to the end), and updates from a file
-// the app serves (the device on port 80 of a loopback address of its own, 127.0.x.y, as a file
-// update needs; skipped where that port cannot be bound), ETH.BIN among them. A finished update
-// ends with the device restarted on the image's version, and the next login shows no version
-// dialog; a bridge image leaves the version.
+// server of the test (at the device's own pace or without one; the server can also stall, or
+// reset the connection), an update already running when the page opens, the bridge image by
+// URL (confirmation, then the page waits for the network module and logs in again; over an
+// MQTT broker, followed by polling to the end), and updates from a file the app serves (the
+// device on port 80 of a loopback address of its own, 127.0.x.y, as a file update needs;
+// skipped where that port cannot be bound), ETH.BIN and "rtu (1).bin" among them. A finished
+// update ends with "Reiniciando el equipo…", the page logging in again by itself and the
+// versions before and after, the session going on; the next login shows no version dialog; a
+// bridge image leaves the version. Side by side: a device that never comes back (the real 2
+// minutes and a shortened limit), an image that keeps the version, a low battery.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 
 import { startBroker } from './lib/broker.mjs';
 import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
@@ -18,7 +21,6 @@ import { startSim } from './lib/sim.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import {
     clickDialogButton,
-    CONNECTION_LOST,
     isShown,
     loginMqtt,
     loginTcp,
@@ -34,6 +36,12 @@ const PASSWORD = 'clave-fw';
 const MQTT_TOPIC = 'nodeq/fw-e2e';
 const OLD_VERSION = 4900;
 const NEW_VERSION = 5000;
+const RESTARTING = 'Reiniciando el equipo…';
+const UPDATED = 'Firmware actualizado: v4.9.00 → v5.0.00';
+const NOT_BACK = 'El equipo no volvió después de actualizar el firmware.';
+const BRIDGE_BACK = 'El equipo volvió a conectarse después de actualizar el módulo de red.';
+/** The device's own wait between a finished download and its restart, shortened. */
+const INSTALL = ['--install-ms', '3000'];
 
 const suite = servedSuite('ostrel-e2e-fwpage-', PASSWORD);
 const served = suite.served;
@@ -53,15 +61,48 @@ function keepSim(sim) {
 }
 
 /** A device on old firmware; a restart keeps it silent for `restartMs`. */
-async function startDevice(restartMs = 500) {
+async function startDevice(restartMs = 500, more = []) {
     const sim = await startSim(PASSWORD, [
         '--firmware-version',
         String(OLD_VERSION),
         '--restart-ms',
         String(restartMs),
+        ...more,
     ]);
     keepSim(sim);
     return sim;
+}
+
+/** From now on, notes whether the login screen is ever shown on `page`. */
+async function watchLoginScreen(page) {
+    await page.evaluate(() => {
+        const login = document.getElementById('login-screen');
+        window.loginScreenShown = !login.hidden;
+        new MutationObserver(() => {
+            if (!login.hidden) window.loginScreenShown = true;
+        }).observe(login, { attributes: true, attributeFilter: ['hidden'] });
+    });
+}
+
+/**
+ * The update ends as the issue of a restart: "Reiniciando el equipo…", then the versions
+ * before and after (or `expected`), and the session goes on: "Inicio" shows the version the
+ * device reports now, and the login screen was never shown.
+ */
+async function endsRestartedOn(page, version, expected = UPDATED) {
+    await waitForText(page, '#ota-prog-label', RESTARTING, 60000);
+    await waitForText(page, '#ota-prog-status', expected, 60000);
+    const kind = expected === UPDATED ? 'ok' : 'err';
+    assert.ok(await page.$eval('#ota-prog-status', (n, k) => n.classList.contains(k), kind), kind);
+    assert.equal(await textOf(page, '#fw-device-version'), versionText(version));
+    await page.click('.nav-item[data-section="dashboard"]');
+    await waitForText(page, '#dash-fw', versionText(version), 20000);
+    assert.equal(await page.evaluate(() => window.loginScreenShown), false, 'no login screen');
+    assert.equal(await isShown(page, '#frame'), true);
+}
+
+function versionText(v) {
+    return `v${Math.floor(v / 1000)}.${Math.floor((v % 1000) / 100)}.${String(v % 100).padStart(2, '0')}`;
 }
 
 /** Logs in, leaves the version dialog for later and opens "Mantenimiento" → "Firmware". */
@@ -88,6 +129,7 @@ async function openFirmwareTab(page) {
             .click();
     });
     await waitShown(page, '#ota-progress-card');
+    await watchLoginScreen(page);
 }
 
 /** A fresh login to `host` reaches the Dashboard with the new version and no version dialog. */
@@ -112,11 +154,14 @@ test(
     'an update from a URL: the device downloads it, reports progress and restarts on the new version',
     limits,
     async () => {
-        const device = await startDevice();
-        const { url } = await firmwareServer(image(NEW_VERSION, 512));
+        // The device's own pace (100 KiB/s by default): about 5 s of download.
+        const device = await startDevice(500, INSTALL);
+        const { url } = await firmwareServer(image(NEW_VERSION, 512), { pauseMs: 0 });
         const page = await served.newPage();
         await openFirmwarePage(page, device.host);
         assert.equal(await textOf(page, '#ota-progress-inner'), 'No hay actualización en curso.');
+        await waitForText(page, '#fw-device-version', 'v4.9.00');
+        assert.equal(await textOf(page, '#fw-packaged-version'), 'v5.0.00');
         assert.equal(await page.$eval('#btn-ota-url', (b) => b.disabled), true);
         await typeInto(page, '#fw-url-input', url);
         await page.click('#btn-ota-url');
@@ -129,7 +174,7 @@ test(
             'Descarga completa. El dispositivo se reiniciará automáticamente.',
             40000,
         );
-        await device.waitForVersion(PASSWORD, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION);
         await page.close();
         await loginShowsNoVersionDialog(device.host);
     },
@@ -239,7 +284,7 @@ test(
 );
 
 test(
-    'a URL of the bridge image asks first, then the page hands the session over as lost',
+    'a URL of the bridge image asks first, then the page waits for the network module to come back',
     limits,
     async () => {
         const device = await startDevice(2000);
@@ -258,15 +303,11 @@ test(
         await page.click('#btn-ota-url');
         await waitForDialog(page, 'Actualizar módulo de red');
         await clickDialogButton(page, 'Continuar');
-        await waitShown(page, '#login-screen');
-        assert.equal(await textOf(page, '#login-error'), CONNECTION_LOST);
+        await waitForText(page, '#ota-prog-label', 'URL enviada al módulo bridge');
         await waitFor(() => server.requests() === 1, 'the device to fetch the bridge image');
-        // The bridge restarts the network only: the device keeps its version.
-        await waitFor(
-            async () => (await device.reportedVersion(PASSWORD)) === null,
-            'the network module to restart',
-            30000,
-        );
+        // The bridge restarts the network only: the page waits it out and logs in again.
+        await waitForText(page, '#ota-prog-status', BRIDGE_BACK, 60000);
+        assert.equal(await page.evaluate(() => window.loginScreenShown), false, 'no login screen');
         await device.waitForVersion(PASSWORD, OLD_VERSION);
         await page.close();
     },
@@ -321,12 +362,12 @@ test(
  * A device on port 80 of a loopback address of its own (a file update needs the device's
  * address without a port); null, with the test skipped, where that port cannot be bound.
  */
-async function startDeviceOnPort80(t, network) {
+async function startDeviceOnPort80(t, network, more = []) {
     const address = `127.0.${network}.${10 + (process.pid % 200)}`;
     try {
         const device = await startSim(
             PASSWORD,
-            ['--firmware-version', String(OLD_VERSION), '--restart-ms', '2000'],
+            ['--firmware-version', String(OLD_VERSION), '--restart-ms', '2000', ...INSTALL, ...more],
             { address, port: 80 },
         );
         keepSim(device);
@@ -370,8 +411,7 @@ test(
             'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
             40000,
         );
-        assert.equal(await textOf(page, '#ota-prog-label'), 'Archivo enviado al dispositivo');
-        await device.waitForVersion(PASSWORD, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION);
         await page.close();
         await loginShowsNoVersionDialog(device.host);
     },
@@ -400,20 +440,136 @@ test(
         assert.equal(await textOf(page, '#ota-prog-pct'), '');
         await device.login(PASSWORD);
         const before = await device.status();
+        // The device takes the image in at its pace, passes it on and restarts only its
+        // network module; the page waits that out and logs in again.
+        await waitForText(page, '#ota-prog-status', BRIDGE_BACK, 60000);
+        assert.equal(await page.evaluate(() => window.loginScreenShown), false, 'no login screen');
+        await device.waitForVersion(PASSWORD, OLD_VERSION);
         assert.deepEqual(await device.get('ota/status'), {
             active: false,
             written: 300 * 1024,
             total: 300 * 1024,
         });
-        // The device passes the image on and restarts only its network module.
-        await waitFor(
-            async () => (await device.reportedVersion(PASSWORD)) === null,
-            'the network module to restart',
-            30000,
-        );
-        await device.waitForVersion(PASSWORD, OLD_VERSION);
         const after = await device.status();
         assert.ok(after.uptime >= before.uptime, 'the device itself did not restart');
         await page.close();
     },
 );
+
+// Side by side: each waits on a device of its own, and the longest (the real 2 minutes of a
+// device that never comes back) covers the others.
+describe('the end of an update', { concurrency: true }, () => {
+    test(
+        'a device that never comes back within the real 2 minutes ends in the lost-connection flow',
+        { timeout: 240000 },
+        async () => {
+            const device = await startDevice(600000, INSTALL);
+            const { url } = await firmwareServer(image(NEW_VERSION, 64), { pauseMs: 0 });
+            const page = await served.newPage();
+            await openFirmwarePage(page, device.host);
+            await updateFromUrl(page, url);
+            await waitForText(page, '#ota-prog-label', RESTARTING, 60000);
+            const silentSince = Date.now();
+            await waitShown(page, '#login-screen', true, 200000);
+            assert.equal(await textOf(page, '#login-error'), NOT_BACK);
+            // The 2 minutes count from the end of the download, a little before the silence.
+            assert.ok(Date.now() - silentSince >= 115000, `after ${Date.now() - silentSince} ms`);
+            await page.close();
+        },
+    );
+
+    test(
+        'a device that never comes back: the same flow after a shortened limit',
+        limits,
+        async () => {
+            const device = await startDevice(600000, INSTALL);
+            const { url } = await firmwareServer(image(NEW_VERSION, 64), { pauseMs: 0 });
+            const page = await served.newPage();
+            await openFirmwarePage(page, device.host);
+            await page.evaluate(() => {
+                window.ostrelTestReturnLimitMs = 15000;
+            });
+            await updateFromUrl(page, url);
+            await waitForText(page, '#ota-prog-label', RESTARTING, 60000);
+            await waitShown(page, '#login-screen', true, 40000);
+            assert.equal(await textOf(page, '#login-error'), NOT_BACK);
+            assert.match(await textOf(page, '#btn-login-connect'), /^Reconectar \(\d+s\)$/);
+            await page.close();
+        },
+    );
+
+    test(
+        'without a download pace the download is over between two polls, and still followed to the new version',
+        limits,
+        async () => {
+            const device = await startDevice(500, [...INSTALL, '--ota-rate-kibps', '0']);
+            const { url } = await firmwareServer(image(NEW_VERSION, 512), { pauseMs: 0 });
+            const page = await served.newPage();
+            await openFirmwarePage(page, device.host);
+            await updateFromUrl(page, url);
+            await endsRestartedOn(page, NEW_VERSION);
+            await page.close();
+        },
+    );
+
+    test('an image that keeps the version: the device comes back on it, in red', limits, async () => {
+        const device = await startDevice(500, [...INSTALL, '--ota-rate-kibps', '0']);
+        const { url } = await firmwareServer(image(OLD_VERSION, 128), { pauseMs: 0 });
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await updateFromUrl(page, url);
+        await endsRestartedOn(
+            page,
+            OLD_VERSION,
+            'El equipo volvió con la misma versión (v4.9.00): la actualización no se instaló.',
+        );
+        await page.close();
+    });
+
+    test('a low battery without power asks before anything is sent', limits, async () => {
+        const device = await startDevice(500, [
+            ...INSTALL,
+            '--battery-level',
+            '20',
+            '--battery-status',
+            '2',
+        ]);
+        const server = await firmwareServer(image(NEW_VERSION, 128), { pauseMs: 0 });
+        const page = await served.newPage();
+        await openFirmwarePage(page, device.host);
+        await updateFromUrl(page, server.url);
+        const text =
+            'Batería baja (20 %). Una actualización interrumpida puede dejar el equipo inutilizable. ¿Continuar?';
+        let dialog = await waitForDialog(page, 'Batería baja');
+        assert.equal(dialog.text, text);
+        assert.deepEqual(dialog.buttons, ['Cancelar', 'Continuar']);
+        await clickDialogButton(page, 'Cancelar');
+        assert.equal(await textOf(page, '#ota-progress-inner'), 'No hay actualización en curso.');
+        await device.login(PASSWORD);
+        assert.equal((await device.get('ota/status')).active, false);
+        assert.equal(server.requests(), 0, 'nothing was sent after "Cancelar"');
+        await page.click('#btn-ota-url');
+        dialog = await waitForDialog(page, 'Batería baja');
+        await clickDialogButton(page, 'Continuar');
+        await endsRestartedOn(page, NEW_VERSION);
+        assert.equal(server.requests(), 1);
+        await page.close();
+    });
+
+    test(
+        'a file named "rtu (1).bin" reaches the device at once, without a pace, to the new version',
+        limits,
+        async (t) => {
+            const device = await startDeviceOnPort80(t, 7, ['--ota-rate-kibps', '0']);
+            if (device === null) return;
+            const file = path.join(dir, 'rtu (1).bin');
+            fs.writeFileSync(file, image(NEW_VERSION, 300));
+            const page = await served.newPage();
+            await openFirmwarePage(page, device.host);
+            await chooseImage(page, file);
+            await page.click('#btn-ota-file');
+            await endsRestartedOn(page, NEW_VERSION);
+            await page.close();
+        },
+    );
+});

@@ -493,6 +493,73 @@ describe('opening and closing', () => {
         },
     );
 
+    it.each([
+        {
+            kind: 'tcp',
+            open: () => tcpSession({ rtu_auth: 'tok2' }),
+            again: [['rtu_auth', { host: '10.0.0.5:8080', password: 'pw' }]],
+            record: { kind: 'tcp', host: '10.0.0.5:8080', token: 'tok2' },
+        },
+        {
+            kind: 'thingsboard',
+            open: () => tbSession({ tb_rpc_twoway: {} }),
+            again: [
+                ['tb_login', { server: 'https://tb.example.com', username: 'u', password: 'p' }],
+            ],
+            record: { kind: 'thingsboard', serverUrl: 'https://tb.example.com', deviceId: 'dev' },
+        },
+        {
+            kind: 'bt',
+            open: () => rpcSession('bt', { bt_connect: null, bt_rpc: {} }),
+            again: [
+                ['bt_connect', { address: 'AA:BB' }],
+                ['bt_rpc', { method: 'login', params: 'pw' }],
+            ],
+            record: { kind: 'bt', address: 'AA:BB' },
+        },
+        {
+            kind: 'mqtt',
+            open: () => rpcSession('mqtt', { mqtt_connect: null, mqtt_rpc: {} }),
+            again: [
+                [
+                    'mqtt_connect',
+                    { host: 'broker', port: 1883, topic: 'nodeq/rpc', username: '', password: '' },
+                ],
+                ['mqtt_rpc', { method: 'login', params: 'pw' }],
+            ],
+            record: { kind: 'mqtt', host: 'broker', topic: 'nodeq/rpc' },
+        },
+    ])('logs in again to a restarted device with the $kind login it was opened with', async (c) => {
+        const { session, calls } = await c.open();
+        expect(session.canLogInAgain).toBe(true);
+        await session.logInAgain();
+        expect(calls.map((call) => [call.command, call.args])).toEqual(c.again);
+        expect(session.record).toMatchObject(c.record);
+        await session.close();
+        expect(session.canLogInAgain).toBe(false);
+        await expect(session.logInAgain()).rejects.toThrow('No hay sesión activa');
+    });
+
+    it('a failed second login leaves the session as it was; offline has none', async () => {
+        const answers: Record<string, unknown> = { rtu_auth: 'tok' };
+        const { session } = sessionWith(answers);
+        await session.openTcp('10.0.0.5', 'pw');
+        answers.rtu_auth = new Error('Conexión rechazada por 10.0.0.5.');
+        await expect(session.logInAgain()).rejects.toThrow('Conexión rechazada por 10.0.0.5.');
+        expect(session.record).toEqual({ kind: 'tcp', host: '10.0.0.5', token: 'tok' });
+        expect(session.canLogInAgain).toBe(true);
+        session.openOffline();
+        expect(session.canLogInAgain).toBe(false);
+    });
+
+    it('a close ends an expected restart', async () => {
+        const { session } = await tcpSession();
+        session.expectRestart();
+        expect(session.restartExpected).toBe(true);
+        await session.close();
+        expect(session.restartExpected).toBe(false);
+    });
+
     it('keeps the old session when an opening command fails', async () => {
         const { session } = sessionWith({ rtu_auth: new Error('Contraseña incorrecta') });
         session.openOffline();

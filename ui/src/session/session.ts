@@ -115,6 +115,16 @@ export interface SessionOptions {
 
 type Listener = () => void;
 
+/**
+ * How the open session was opened, kept in memory only (never stored) so that it can log in
+ * again by itself after the device restarted (a firmware update). Offline and serial have none.
+ */
+type KeptLogin =
+    | { readonly kind: 'tcp'; readonly host: string; readonly password: string }
+    | { readonly kind: 'thingsboard'; readonly login: ThingsBoardLogin }
+    | { readonly kind: 'bt'; readonly address: string; readonly password: string }
+    | { readonly kind: 'mqtt'; readonly login: MqttLogin };
+
 export class DeviceSession {
     private current: SessionRecord | null = null;
     private summary: StatusSummary | null = null;
@@ -125,6 +135,8 @@ export class DeviceSession {
     private readings = 0;
     private readonly statusPollers = new Set<{ periodMs: number }>();
     private exporting = false;
+    private kept: KeptLogin | null = null;
+    private restartHolds = 0;
     private readonly listeners = new Set<Listener>();
     readonly limiter: CommandLimiter;
     private readonly direct: Invoker;
@@ -246,6 +258,87 @@ export class DeviceSession {
         this.exporting = value;
     }
 
+    /**
+     * True while the device is expected to go silent for a restart of its own (a firmware
+     * update finishing): the frame's connection check and the pages' lost-connection rules
+     * hold off until whoever expects it says it is over.
+     */
+    get restartExpected(): boolean {
+        return this.restartHolds > 0;
+    }
+
+    /** Expects a restart until the returned function is called (once); a close ends it too. */
+    expectRestart(): () => void {
+        this.restartHolds += 1;
+        let released = false;
+        return () => {
+            if (released) return;
+            released = true;
+            this.restartHolds = Math.max(0, this.restartHolds - 1);
+        };
+    }
+
+    /** Whether the open session can log in again without asking the user. */
+    get canLogInAgain(): boolean {
+        return this.kept !== null && this.kept.kind === this.current?.kind;
+    }
+
+    /**
+     * Logs in again to the same device with what the session was opened with (a device that
+     * restarted forgot its sessions): a new token for tcp and thingsboard, the link and the
+     * device login again for bt and mqtt. A failure leaves the session as it was.
+     */
+    async logInAgain(): Promise<void> {
+        const kept = this.kept;
+        const record = this.current;
+        if (kept === null || record === null) throw new Error(NO_SESSION);
+        if (kept.kind !== record.kind) throw new Error(NO_SESSION);
+        const still = (): boolean => this.current === record;
+        switch (kept.kind) {
+            case 'tcp': {
+                const token = await this.limiter.call('rtu_auth', {
+                    host: kept.host,
+                    password: kept.password,
+                });
+                if (typeof token !== 'string') throw new Error('Respuesta sin token');
+                if (still()) this.setRecord({ kind: 'tcp', host: kept.host, token });
+                return;
+            }
+            case 'thingsboard': {
+                const serverUrl = trimServerUrl(kept.login.serverUrl);
+                const jwt = await this.limiter.call('tb_login', {
+                    server: serverUrl,
+                    username: kept.login.username,
+                    password: kept.login.password,
+                });
+                if (typeof jwt !== 'string') throw new Error('Respuesta sin token');
+                if (still()) {
+                    this.setRecord({
+                        kind: 'thingsboard',
+                        serverUrl,
+                        deviceId: kept.login.deviceId,
+                        jwt,
+                    });
+                }
+                return;
+            }
+            case 'bt':
+                await this.limiter.call('bt_connect', { address: kept.address });
+                if (still()) await this.deviceLogin('bt_rpc', kept.password);
+                return;
+            case 'mqtt':
+                await this.limiter.call('mqtt_connect', {
+                    host: kept.login.host,
+                    port: kept.login.port,
+                    topic: kept.login.topic,
+                    username: kept.login.brokerUser,
+                    password: kept.login.brokerPassword,
+                });
+                if (still()) await this.deviceLogin('mqtt_rpc', kept.login.devicePassword);
+                return;
+        }
+    }
+
     /** Called after every change of the record or its dirty flag; returns the unsubscribe. */
     subscribe(listener: Listener): () => void {
         this.listeners.add(listener);
@@ -281,6 +374,7 @@ export class DeviceSession {
             throw new Error('Respuesta sin token');
         }
         this.setRecord({ kind: 'tcp', host: trimmed, token });
+        this.kept = { kind: 'tcp', host: trimmed, password };
     }
 
     async openThingsBoard(login: ThingsBoardLogin): Promise<void> {
@@ -308,6 +402,7 @@ export class DeviceSession {
             }
             throw failure;
         }
+        if (this.current === record) this.kept = { kind: 'thingsboard', login: { ...login } };
     }
 
     async openMqtt(login: MqttLogin): Promise<void> {
@@ -326,6 +421,7 @@ export class DeviceSession {
             format: login.format,
         });
         await this.rpcLogin('mqtt_rpc', login.devicePassword);
+        this.kept = { kind: 'mqtt', login: { ...login } };
     }
 
     listBtDevices(): Promise<BtDevice[]> {
@@ -341,25 +437,32 @@ export class DeviceSession {
         await this.limiter.call('bt_connect', { address });
         this.setRecord({ kind: 'bt', address });
         await this.rpcLogin('bt_rpc', password);
+        this.kept = { kind: 'bt', address, password };
     }
 
     /** The device login over an RPC link; any failure closes the link again. */
     private async rpcLogin(command: 'bt_rpc' | 'mqtt_rpc', password: string): Promise<void> {
         try {
-            const answer = await this.limiter.call(command, { method: 'login', params: password });
-            const error = isJsonObject(answer) ? answer.error : undefined;
-            if (error !== undefined && error !== null && error !== '' && error !== false) {
-                throw new Error(WRONG_PASSWORD);
-            }
+            await this.deviceLogin(command, password);
         } catch (failure: unknown) {
             await this.close().catch(() => undefined);
             throw failure;
         }
     }
 
+    /** The RPC "login" with the device password; a refusal fails with "Contraseña incorrecta". */
+    private async deviceLogin(command: 'bt_rpc' | 'mqtt_rpc', password: string): Promise<void> {
+        const answer = await this.limiter.call(command, { method: 'login', params: password });
+        const error = isJsonObject(answer) ? answer.error : undefined;
+        if (error !== undefined && error !== null && error !== '' && error !== false) {
+            throw new Error(WRONG_PASSWORD);
+        }
+    }
+
     /** Starts an offline session on `config`, or on the default configuration. */
     openOffline(config?: Configuration): void {
         this.generation += 1;
+        this.kept = null;
         this.setRecord({ kind: 'offline', config: config ?? defaultConfiguration(), dirty: false });
     }
 
@@ -383,6 +486,8 @@ export class DeviceSession {
             disconnect = this.limiter.call(command, {}).catch(() => undefined);
         }
         if (this.current === record) {
+            this.kept = null;
+            this.restartHolds = 0;
             this.setRecord(null);
         }
         await disconnect;

@@ -13,8 +13,11 @@ export interface App {
     readonly frame: Frame;
     /** Resolves with the frame once its code has loaded. */
     frameLoaded(): Promise<Frame>;
-    /** The connection-lost flow (also the frame hook `appConnectionLost`). */
-    connectionLost(): void;
+    /**
+     * The connection-lost flow (also the frame hook `appConnectionLost`), with the usual
+     * message unless given. Ignored while the device is expected to restart.
+     */
+    connectionLost(message?: string): void;
     disconnect(): void;
     dispose(): void;
 }
@@ -42,8 +45,8 @@ export function startApp(
                 disconnect: () => {
                     app.disconnect();
                 },
-                connectionLost: () => {
-                    app.connectionLost();
+                connectionLost: (message) => {
+                    app.connectionLost(message);
                 },
                 ...fileActions,
             });
@@ -67,8 +70,8 @@ export function startApp(
             return frame;
         },
         frameLoaded: loadFrame,
-        connectionLost() {
-            if (losing || session.kind === null) {
+        connectionLost(message) {
+            if (losing || session.kind === null || session.restartExpected) {
                 return;
             }
             losing = true;
@@ -78,7 +81,7 @@ export function startApp(
                 losing = false;
             });
             login.root.hidden = false;
-            login.connectionLost();
+            login.connectionLost(message);
         },
         disconnect() {
             frame?.leave();

@@ -164,6 +164,7 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
         const poller = pollOtaProgress({
             intervalMs: OTA_STATUS_POLL_MS,
             read: () => session.getOtaStatus(),
+            finishUnseen: false,
             sink: {
                 show(record) {
                     if (record.total > 0) {

@@ -38,8 +38,8 @@ export const FOOTER_ERROR_MS = 6000;
 export interface FrameCallbacks {
     /** "Desconectar" / "Salir". */
     disconnect(): void;
-    /** The connection-lost flow. */
-    connectionLost(): void;
+    /** The connection-lost flow, with the usual message unless given. */
+    connectionLost(message?: string): void;
     /** "Exportar JSON"; the button is hidden without it. */
     exportConfiguration?: () => void;
     /** "Importar JSON" with the chosen file; the button is hidden without it. */
@@ -349,8 +349,8 @@ export class Frame {
             showError: (failure) => {
                 this.showError(failure);
             },
-            connectionLost: () => {
-                this.callbacks.connectionLost();
+            connectionLost: (message) => {
+                this.callbacks.connectionLost(message);
             },
             openSection: (key, tab) => {
                 this.requestSection(key, tab ?? 0);

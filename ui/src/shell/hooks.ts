@@ -9,8 +9,11 @@ export interface FrameHooks {
     updateHeader(): void;
     /** Show a failure in the footer (friendly text, 6 s). */
     showError(failure: unknown): void;
-    /** The device is gone: back to the login screen with the message and countdown. */
-    connectionLost(): void;
+    /**
+     * The device is gone: back to the login screen with the message (the usual one unless
+     * given) and countdown.
+     */
+    connectionLost(message?: string): void;
     /** Open a section at a tab. */
     openSection(key: SectionKey, tab?: number): void;
     /** Set the sidebar device card. */
@@ -42,8 +45,8 @@ export function appShowError(failure: unknown): void {
     hooks.showError(failure);
 }
 
-export function appConnectionLost(): void {
-    hooks.connectionLost();
+export function appConnectionLost(message?: string): void {
+    hooks.connectionLost(message);
 }
 
 export function appOpenSection(key: SectionKey, tab?: number): void {

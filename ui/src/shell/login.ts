@@ -497,8 +497,8 @@ export class LoginScreen {
     }
 
     /** The screen after a lost connection: the message and a 6 s hold on the connect button. */
-    connectionLost(): void {
-        this.showError(CONNECTION_LOST_TEXT);
+    connectionLost(message: string = CONNECTION_LOST_TEXT): void {
+        this.showError(message);
         this.startCountdown('Reconectar', RECONNECT_COUNTDOWN_S);
     }
 

@@ -47,6 +47,23 @@ describe('frame status poll', () => {
         expect(lost).toBe(1);
     });
 
+    it('holds off while the device is expected to restart, and counts afresh after', async () => {
+        startPoll();
+        bridgeState.answers.rtu_get_status = new Error('connection refused');
+        await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+        const release = session.expectRestart();
+        await vi.advanceTimersByTimeAsync(20 * STATUS_POLL_MS);
+        expect(statusCalls()).toBe(1);
+        expect(lost).toBe(0);
+        release();
+        release(); // a second call changes nothing
+        expect(session.restartExpected).toBe(false);
+        await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+        expect(lost).toBe(0);
+        await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+        expect(lost).toBe(1);
+    });
+
     /** A page reading the status every `periodMs`, as the Dashboard does every 3 s. */
     function pageReading(periodMs: number): () => void {
         const release = session.pollsStatus(periodMs);

@@ -3,7 +3,8 @@
  * getStatus every 5 s; two failures in a row mean the device is gone. While a page
  * reads the status at least as often (the Dashboard, which takes the device as lost at
  * its first failure), a tick that finds one of its successful readings made since the
- * previous tick sends nothing: the two polls make one cycle.
+ * previous tick sends nothing: the two polls make one cycle. While the device is expected to
+ * restart (a firmware update finishing) it does not poll.
  */
 import { startPeriodic, type PeriodicTask } from '../pages/shared/periodic';
 import type { DeviceSession } from '../session/session';
@@ -39,6 +40,12 @@ export class StatusPoll {
         this.seenReadings = this.session.statusReadings;
         this.task = startPeriodic(this.periodMs, () => this.tick(generation), {
             exportInProgress: () => this.session.exportInProgress,
+            // A device restarting after a firmware update is silent by design.
+            skip: () => {
+                if (!this.session.restartExpected) return false;
+                this.failures = 0;
+                return true;
+            },
         });
     }
 

@@ -7,7 +7,16 @@ import {
     emitEvent,
     resetBridge,
 } from '../../shell/testing/fakeBridge';
-import { EMPTY_IMAGE, IMAGE_TOO_LARGE, MAX_IMAGE_BYTES, URL_NOT_HTTP, mount } from './index';
+import { NOT_BACK, RESTARTING_LABEL, RETURN_LIMIT_MS } from './deviceReturn';
+import {
+    BRIDGE_BACK,
+    EMPTY_IMAGE,
+    IMAGE_TOO_LARGE,
+    MAX_IMAGE_BYTES,
+    URL_NOT_HTTP,
+    lowBatteryText,
+    mount,
+} from './index';
 import { OTA_NOT_STARTED } from './otaPoller';
 
 vi.mock(
@@ -37,6 +46,43 @@ async function mountPage(): Promise<void> {
     document.body.replaceChildren(container);
     unmount = mount(container);
     await vi.advanceTimersByTimeAsync(0);
+}
+
+/**
+ * A device that restarts: its status answers `before` until `silentAfter` readings, then it
+ * is silent (every call fails) for `silentFor` ms, then it takes logins again and answers
+ * `after`. `logins` counts the logins after the first.
+ */
+function restartingDevice(options: {
+    before: Record<string, unknown>;
+    after: Record<string, unknown>;
+    silentAfter: number;
+    silentFor: number;
+}) {
+    let readings = 0;
+    let silentSince: number | null = null;
+    const device = { logins: 0 };
+    const back = (): boolean =>
+        silentSince !== null && Date.now() - silentSince >= options.silentFor;
+    const gone = (): boolean => silentSince !== null && !back();
+    return {
+        device,
+        answers: {
+            rtu_get_status: () => {
+                if (silentSince === null && readings >= options.silentAfter)
+                    silentSince = Date.now();
+                readings += 1;
+                if (gone()) throw new Error('connection refused');
+                if (back()) return options.after;
+                return options.before;
+            },
+            rtu_auth: () => {
+                if (gone()) throw new Error('Conexión rechazada por 10.0.0.2.');
+                if (silentSince !== null) device.logins += 1;
+                return 'tok';
+            },
+        },
+    };
 }
 
 /** getOtaStatus answers in turn (the last one repeats). */
@@ -81,6 +127,7 @@ async function openBt(rpc: (method: string, params: unknown) => unknown): Promis
     bridgeState.answers = {
         bt_connect: null,
         bt_disconnect: null,
+        restore_point_write: 'rp1',
         bt_rpc: (args: Record<string, unknown>) =>
             args.method === 'login' ? { error: '' } : rpc(String(args.method), args.params),
     };
@@ -130,6 +177,8 @@ describe('Firmware page in a TCP/IP session', () => {
             rtu_auth: 'tok',
             rtu_get_status: { version: 5000 },
             rtu_get_ota_status: idle,
+            rtu_get_config: {},
+            restore_point_write: 'rp1',
             ...extra,
         };
         await session.openTcp('10.0.0.2', 'pw');
@@ -148,12 +197,9 @@ describe('Firmware page in a TCP/IP session', () => {
 
     it('sends a chosen file, follows the device while it downloads, and reports it sent', async () => {
         let finishDelivery: () => void = () => undefined;
+        let report: unknown = idle;
         await openTcp({
-            rtu_get_ota_status: otaAnswers(idle, idle, {
-                active: true,
-                written: 1024,
-                total: 4096,
-            }),
+            rtu_get_ota_status: () => report,
             rtu_ota_from_file: () =>
                 new Promise<null>((resolve) => {
                     finishDelivery = () => {
@@ -171,7 +217,9 @@ describe('Firmware page in a TCP/IP session', () => {
         await fileSent();
         typeUrl('http://servidor/x.bin');
         expect(buttonsDisabled()).toEqual([true, true]);
-        await vi.advanceTimersByTimeAsync(4000);
+        await vi.advanceTimersByTimeAsync(2000);
+        report = { active: true, written: 1024, total: 4096 };
+        await vi.advanceTimersByTimeAsync(2000);
         expect(text('ota-prog-label')).toBe('1 KB de 4 KB');
         expect(text('ota-prog-pct')).toBe('25%');
         expect(byId('ota-prog-bar').style.width).toBe('25%');
@@ -179,18 +227,198 @@ describe('Firmware page in a TCP/IP session', () => {
         expect(call?.args.fileName).toBe('nodeq-5000.bin');
         expect((call?.args.fileBytes as number[]).length).toBe(4096);
 
+        // The core wrote it all; the device still takes it in, at its own pace.
         finishDelivery();
         await vi.advanceTimersByTimeAsync(0);
         expect(text('ota-prog-label')).toBe('Archivo enviado al dispositivo');
-        expect(text('ota-prog-pct')).toBe('');
-        expect(byId('ota-prog-bar').style.width).toBe('100%');
         expect(text('ota-prog-status')).toBe(
             'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
         );
-        expect(buttonsDisabled()).toEqual([false, false]);
+        report = { active: true, written: 3072, total: 4096 };
+        await vi.advanceTimersByTimeAsync(1000);
+        expect(text('ota-prog-label')).toBe('3 KB de 4 KB');
+        expect(buttonsDisabled()).toEqual([true, true]);
+        report = { active: false, written: 4096, total: 4096 };
+        await vi.advanceTimersByTimeAsync(2000);
+        expect(text('ota-prog-label')).toBe(RESTARTING_LABEL);
+        expect(text('ota-prog-pct')).toBe('100%');
+        expect(byId('ota-prog-bar').style.width).toBe('100%');
+        expect(buttonsDisabled()).toEqual([true, true]);
+        expect(session.restartExpected).toBe(true);
         const polls = commandsCalled().filter((c) => c === 'rtu_get_ota_status').length;
         await vi.advanceTimersByTimeAsync(10000);
         expect(commandsCalled().filter((c) => c === 'rtu_get_ota_status').length).toBe(polls);
+    });
+
+    it.each([
+        {
+            what: 'the new version',
+            after: 5012,
+            shown: 'Firmware actualizado: v4.9.00 → v5.0.12',
+            bad: false,
+        },
+        {
+            what: 'the same version',
+            after: 4900,
+            shown: 'El equipo volvió con la misma versión (v4.9.00): la actualización no se instaló.',
+            bad: true,
+        },
+    ])(
+        'after a delivered file the device restarts, the page logs in again and shows $what',
+        async ({ after, shown, bad }) => {
+            const device = restartingDevice({
+                before: { version: 4900, uptime: 100 },
+                after: { version: after, uptime: 3, model: 1 },
+                silentAfter: 3,
+                silentFor: 31000,
+            });
+            await openTcp({ ...device.answers, rtu_ota_from_file: null });
+            await mountPage();
+            expect(text('fw-device-version')).toBe('v4.9.00');
+            expect(text('fw-packaged-version')).toBe('v5.0.00');
+            chooseFile('nodeq.bin', 4096);
+            byId('btn-ota-file').click();
+            await fileSent();
+            await vi.advanceTimersByTimeAsync(1000);
+            expect(text('ota-prog-label')).toBe(RESTARTING_LABEL);
+            // Silent for 31 s: the frame is not told the device is lost.
+            await vi.advanceTimersByTimeAsync(30000);
+            expect(hooks.connectionLost).not.toHaveBeenCalled();
+            expect(text('ota-prog-label')).toBe(RESTARTING_LABEL);
+            await vi.advanceTimersByTimeAsync(4000);
+            expect(text('ota-prog-status')).toBe(shown);
+            expect(byId('ota-prog-status').classList.contains(bad ? 'err' : 'ok')).toBe(true);
+            expect(device.device.logins).toBe(1);
+            expect(session.record).toMatchObject({ kind: 'tcp', host: '10.0.0.2', token: 'tok' });
+            expect(session.restartExpected).toBe(false);
+            expect(hooks.setDeviceCard).toHaveBeenCalledWith(
+                expect.any(String),
+                `Firmware v${String(Math.floor(after / 1000))}.${String(Math.floor((after % 1000) / 100))}.${String(after % 100).padStart(2, '0')}`,
+            );
+            expect(text('fw-device-version')).toBe(
+                `v${String(Math.floor(after / 1000))}.${String(Math.floor((after % 1000) / 100))}.${String(after % 100).padStart(2, '0')}`,
+            );
+            expect(hooks.connectionLost).not.toHaveBeenCalled();
+            expect(buttonsDisabled()).toEqual([false, true]);
+        },
+    );
+
+    it('a device that does not come back within the real 2 minutes hands over as lost, with its own text', async () => {
+        const device = restartingDevice({
+            before: { version: 4900, uptime: 100 },
+            after: { version: 5000, uptime: 1 },
+            silentAfter: 3,
+            silentFor: 10 * 60000,
+        });
+        await openTcp({ ...device.answers, rtu_ota_from_file: null });
+        await mountPage();
+        chooseFile('nodeq.bin', 4096);
+        byId('btn-ota-file').click();
+        await fileSent();
+        await vi.advanceTimersByTimeAsync(RETURN_LIMIT_MS - 2000);
+        expect(hooks.connectionLost).not.toHaveBeenCalled();
+        await vi.advanceTimersByTimeAsync(4000);
+        expect(hooks.connectionLost).toHaveBeenCalledTimes(1);
+        expect(hooks.connectionLost).toHaveBeenCalledWith(NOT_BACK);
+        expect(session.restartExpected).toBe(false);
+    });
+
+    it.each([
+        { answer: false, sent: false },
+        { answer: true, sent: true },
+    ])(
+        'a low battery without power asks first; "Continuar" $answer → sent $sent',
+        async ({ answer, sent }) => {
+            await openTcp({
+                rtu_get_status: { version: 4900, battery: { percentage: 22, status: 2 } },
+                rtu_ota_from_url: null,
+            });
+            await mountPage();
+            typeUrl('http://10.0.0.9/fw.bin');
+            byId('btn-ota-url').click();
+            await vi.advanceTimersByTimeAsync(0);
+            const dialog = document.querySelector('.confirm-dialog');
+            expect(dialog?.textContent).toContain(lowBatteryText(22));
+            expect(lowBatteryText(22)).toBe(
+                'Batería baja (22 %). Una actualización interrumpida puede dejar el equipo inutilizable. ¿Continuar?',
+            );
+            const labels = [...(dialog?.querySelectorAll('button') ?? [])].map(
+                (b) => b.textContent,
+            );
+            expect(labels).toContain('Cancelar');
+            [...(dialog?.querySelectorAll('button') ?? [])]
+                .find((b) => b.textContent === (answer ? 'Continuar' : 'Cancelar'))
+                ?.click();
+            await vi.advanceTimersByTimeAsync(0);
+            expect(commandsCalled().includes('rtu_ota_from_url')).toBe(sent);
+            if (!sent) {
+                expect(text('ota-progress-inner')).toBe('No hay actualización en curso.');
+                expect(buttonsDisabled()).toEqual([true, false]);
+                expect(session.restartExpected).toBe(false);
+            }
+        },
+    );
+
+    it('keeps the whole configuration as a restore point before anything is sent, and says where', async () => {
+        await openTcp({ rtu_get_status: { version: 4900 }, rtu_ota_from_url: null });
+        await mountPage();
+        expect(byId('fw-restore-point').hidden).toBe(true);
+        typeUrl('http://10.0.0.9/fw.bin');
+        byId('btn-ota-url').click();
+        await vi.advanceTimersByTimeAsync(0);
+        const commands = commandsCalled();
+        const write = commands.indexOf('restore_point_write');
+        expect(write).toBeGreaterThan(commands.indexOf('rtu_get_config'));
+        expect(write).toBeLessThan(commands.indexOf('rtu_ota_from_url'));
+        const call = bridgeState.calls.find((c) => c.command === 'restore_point_write');
+        expect(call?.args).toMatchObject({
+            identity: 'tcp:10.0.0.2',
+            reason: 'firmware',
+            firmware: 4900,
+        });
+        expect(byId('fw-restore-point').hidden).toBe(false);
+        expect(text('fw-restore-point')).toMatch(
+            /^Configuración guardada antes de actualizar en Mantenimiento › Puntos de restauración \(.+, antes de actualizar firmware\)$/,
+        );
+    });
+
+    it.each([
+        { answer: false, sent: false },
+        { answer: true, sent: true },
+    ])(
+        'a restore point that cannot be stored asks first: $answer → sent $sent',
+        async ({ answer, sent }) => {
+            await openTcp({
+                restore_point_write: new Error('disco lleno'),
+                rtu_ota_from_url: null,
+            });
+            await mountPage();
+            typeUrl('http://10.0.0.9/fw.bin');
+            byId('btn-ota-url').click();
+            await vi.advanceTimersByTimeAsync(0);
+            const dialog = document.querySelector('.confirm-dialog');
+            expect(dialog?.textContent).toContain(
+                'No se pudo guardar la configuración antes de actualizar: disco lleno. ¿Actualizar de todos modos?',
+            );
+            [...(dialog?.querySelectorAll('button') ?? [])]
+                .find((b) => b.textContent === (answer ? 'Continuar' : 'Cancelar'))
+                ?.click();
+            await vi.advanceTimersByTimeAsync(0);
+            expect(commandsCalled().includes('rtu_ota_from_url')).toBe(sent);
+        },
+    );
+
+    it.each([
+        { what: 'charging at 10 %', battery: { percentage: 10, status: 0 } },
+        { what: 'at 30 % without power', battery: { percentage: 30, status: 2 } },
+    ])('a battery $what does not ask', async ({ battery }) => {
+        await openTcp({ rtu_get_status: { version: 4900, battery }, rtu_ota_from_url: null });
+        await mountPage();
+        typeUrl('http://10.0.0.9/fw.bin');
+        byId('btn-ota-url').click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(document.querySelector('.confirm-dialog')).toBeNull();
+        expect(commandsCalled()).toContain('rtu_ota_from_url');
     });
 
     it('takes ETH.BIN as a bridge image: progress from the core events, no polling', async () => {
@@ -260,8 +488,17 @@ describe('Firmware page in a TCP/IP session', () => {
         expect(buttonsDisabled()).toEqual([false, true]);
     });
 
-    it('sends an eth.bin URL to the bridge after confirmation and hands over to the frame', async () => {
-        await openTcp({ rtu_ota_from_url: new Error('error sending request for url') });
+    it('sends an eth.bin URL to the bridge after confirmation and waits for the device to come back', async () => {
+        const device = restartingDevice({
+            before: { version: 5000, uptime: 100 },
+            after: { version: 5000, uptime: 120 },
+            silentAfter: 3,
+            silentFor: 8000,
+        });
+        await openTcp({
+            ...device.answers,
+            rtu_ota_from_url: new Error('error sending request for url'),
+        });
         await mountPage();
         typeUrl('  http://10.0.0.9/fw/Eth.bin ');
         byId('btn-ota-url').click();
@@ -279,8 +516,11 @@ describe('Firmware page in a TCP/IP session', () => {
         expect(text('ota-prog-status')).toBe(
             'El equipo se desconectó porque el módulo de red se está actualizando.',
         );
-        expect(hooks.connectionLost).toHaveBeenCalledTimes(1);
         expect(buttonsDisabled()).toEqual([true, true]);
+        await vi.advanceTimersByTimeAsync(14000);
+        expect(text('ota-prog-status')).toBe(BRIDGE_BACK);
+        expect(device.device.logins).toBe(1);
+        expect(hooks.connectionLost).not.toHaveBeenCalled();
     });
 
     it('"Cancelar" in the bridge confirmation sends nothing', async () => {
@@ -322,12 +562,27 @@ describe('Firmware page in a TCP/IP session', () => {
         expect(text('ota-prog-pct')).toBe('50%');
         expect(buttonsDisabled()).toEqual([true, true]);
         await vi.advanceTimersByTimeAsync(4000);
-        expect(text('ota-prog-label')).toBe('Transferencia completa');
+        expect(text('ota-prog-label')).toBe(RESTARTING_LABEL);
         expect(text('ota-prog-pct')).toBe('100%');
         expect(text('ota-prog-status')).toBe(
             'Firmware actualizado. El dispositivo se reiniciará automáticamente.',
         );
         expect(buttonsDisabled()).toEqual([true, true]); // no source, no URL
+    });
+
+    it('a URL download over within one poll interval is followed to the restart', async () => {
+        await openTcp({
+            rtu_ota_from_url: null,
+            rtu_get_ota_status: otaAnswers(idle, { active: false, written: 4096, total: 4096 }),
+        });
+        await mountPage();
+        typeUrl('http://10.0.0.9/fw.bin');
+        byId('btn-ota-url').click();
+        await vi.advanceTimersByTimeAsync(2000);
+        expect(text('ota-prog-status')).toBe(
+            'Descarga completa. El dispositivo se reiniciará automáticamente.',
+        );
+        expect(text('ota-prog-label')).toBe(RESTARTING_LABEL);
     });
 
     it('stops polling when the page goes away', async () => {
@@ -360,7 +615,7 @@ describe('Firmware page in a Bluetooth session', () => {
         );
         expect(start?.args.params).toEqual({ url: 'http://10.0.0.9/eth.bin' });
         expect(text('ota-prog-label')).toBe('Esperando inicio de descarga…');
-        await vi.advanceTimersByTimeAsync(2000);
+        await vi.advanceTimersByTimeAsync(1000);
         expect(text('ota-prog-label')).toBe('10 KB de 100 KB');
         expect(text('ota-prog-pct')).toBe('10%');
         expect(hooks.connectionLost).not.toHaveBeenCalled();

@@ -4,34 +4,60 @@
  * the progress, also of an update that was already running when the page opened.
  */
 import { listen } from '../../bridge';
+import { takeRestorePoint, takesRestorePoints } from '../../configFile/restorePoints';
+import { DeviceConstants as C } from '../../generated/deviceConstants';
 import { asNumber, asObject } from '../../model/json';
 import { readStatus } from '../../model/records';
-import { TARGET_FIRMWARE_VERSION } from '../../model/version';
+import { TARGET_FIRMWARE_VERSION, versionText } from '../../model/version';
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
-import { appConnectionLost } from '../../shell/hooks';
+import { deviceCardTexts } from '../../shell/frame';
+import { appConnectionLost, appSetDeviceCard, appUpdateHeader } from '../../shell/hooks';
 import { openModal } from '../../shell/modal';
-import { statusLine } from '../../shell/ui';
-import { otaPollInterval, pollOtaProgress, type OtaPoller } from './otaPoller';
-import { kilobytes, readOtaStatus } from './otaStatus';
+import { confirmDialog, statusLine, toast } from '../../shell/ui';
+import {
+    awaitDeviceReturn,
+    NOT_BACK,
+    RESTARTING_LABEL,
+    returnLimitMs,
+    returnText,
+} from './deviceReturn';
+import { OTA_LINK_LOST, otaPollInterval, pollOtaProgress, type OtaPoller } from './otaPoller';
+import { kilobytes, readOtaStatus, type OtaStatusRecord } from './otaStatus';
 import { progressView, type ProgressView } from './progressView';
 import './firmware.css';
 
 export const PACKAGED_IMAGE_NAME = 'rtu.bin';
 export const BRIDGE_IMAGE_NAME = 'eth.bin';
+// Put in at build time from the core's bridge/argument_limits.h (vite.config.ts).
+declare const __OSTREL_MAX_FIRMWARE_BYTES__: number;
 /**
- * The largest image the page sends. The device's update partition takes less than this;
- * the bound keeps a wrong file (and its copy in the bridge's JSON) from ever being sent.
+ * The largest image the page sends: the core's limit for a firmware argument, far above any
+ * real image; it keeps a wrong file (and its copy in the bridge's JSON) from being sent.
  */
-export const MAX_IMAGE_BYTES = 4 * 1024 * 1024;
+export const MAX_IMAGE_BYTES: number = __OSTREL_MAX_FIRMWARE_BYTES__;
 
 export const PACKAGED_SOURCE_TEXT = 'Última versión empaquetada con la app';
 export const EMPTY_IMAGE = 'El archivo de firmware está vacío.';
-export const IMAGE_TOO_LARGE = `El archivo de firmware es demasiado grande: el equipo admite hasta ${String(MAX_IMAGE_BYTES / (1024 * 1024))} MB.`;
+export const IMAGE_TOO_LARGE = `El archivo de firmware es demasiado grande: el configurador admite hasta ${String(MAX_IMAGE_BYTES / (1024 * 1024))} MB.`;
+/** Below this charge, without power, an update asks first. */
+export const LOW_BATTERY_PERCENT = 30;
+export function lowBatteryText(percent: number): string {
+    return `Batería baja (${String(percent)} %). Una actualización interrumpida puede dejar el equipo inutilizable. ¿Continuar?`;
+}
+export const RESTORE_POINT_TAKEN = 'Configuración guardada antes de actualizar en';
+export function restorePointFailedText(reason: string): string {
+    return `No se pudo guardar la configuración antes de actualizar: ${reason.replace(/\.$/, '')}. ¿Actualizar de todos modos?`;
+}
+export const BRIDGE_BACK = 'El equipo volvió a conectarse después de actualizar el módulo de red.';
 export const URL_MISSING = 'Ingresá la URL del firmware';
 export const URL_NOT_HTTP = 'La URL del firmware debe empezar con http:// o https://';
 export const NOT_CONNECTED = 'Esta funcionalidad solo está disponible en modos conectados.';
+
+/** The first look at the device's own progress comes sooner than the poll interval. */
+const FIRST_POLL_MS = 1000;
+const STORING_FIRST_POLL_MS = 250;
 
 const RUNNING_DONE = 'Firmware actualizado. El dispositivo se reiniciará automáticamente.';
 const URL_DONE = 'Descarga completa. El dispositivo se reiniciará automáticamente.';
@@ -159,6 +185,29 @@ export function mount(container: HTMLElement): () => void {
         };
     }
 
+    const deviceVersion = el('strong', { id: 'fw-device-version', text: '—' });
+    const restoreNote = el('p', { id: 'fw-restore-point', className: 'fw-restore', hidden: true });
+    grid.append(
+        el(
+            'section',
+            { className: 'card card-wide fw-versions' },
+            el(
+                'div',
+                { className: 'fw-version-row' },
+                el('span', {}, 'Versión del equipo: ', deviceVersion),
+                el(
+                    'span',
+                    {},
+                    'Versión empaquetada con la app: ',
+                    el('strong', {
+                        id: 'fw-packaged-version',
+                        text: versionText(TARGET_FIRMWARE_VERSION),
+                    }),
+                ),
+            ),
+            restoreNote,
+        ),
+    );
     const view: ProgressView = progressView();
     grid.append(view.card);
 
@@ -230,13 +279,116 @@ export function mount(container: HTMLElement): () => void {
         fileButton.disabled = busy || source === null;
         urlButton.disabled = busy || urlInput.value.trim() === '';
     };
+    // From its start to the device's return an update may take the device off the air: the
+    // frame's connection check and the lost-connection rules hold off meanwhile.
+    let releaseHold: (() => void) | null = null;
+    const release = (): void => {
+        releaseHold?.();
+        releaseHold = null;
+    };
     const beginBusy = (): void => {
         busy = true;
+        releaseHold ??= session.expectRestart();
         followRules();
     };
     const endBusy = (): void => {
         busy = false;
+        release();
         followRules();
+    };
+
+    /** The version the device runs, as last read; shown on the page. */
+    let knownVersion: number | null = null;
+    const noteStatus = (raw: unknown): ReturnType<typeof readStatus> => {
+        const status = readStatus(raw);
+        if (status.version !== null) {
+            knownVersion = status.version;
+            deviceVersion.textContent = versionText(status.version);
+        }
+        return status;
+    };
+
+    /** Fresh status and, on a low battery without power, the user's go; false to stop. */
+    const readyToUpdate = async (): Promise<boolean> => {
+        let status: ReturnType<typeof readStatus>;
+        try {
+            status = noteStatus(await session.getStatus());
+        } catch {
+            return alive; // no status: nothing to warn about
+        }
+        if (!alive) return false;
+        const percent = status.batteryPercentage;
+        if (
+            percent !== null &&
+            percent < LOW_BATTERY_PERCENT &&
+            status.batteryStatus !== C.BATTERY_STATUS_CHARGING
+        ) {
+            const go = await confirmDialog('Batería baja', lowBatteryText(percent));
+            if (!go || gone()) return false;
+        }
+        return keepRestorePoint();
+    };
+
+    /** The whole configuration kept before the update; the page says where. */
+    const keepRestorePoint = async (): Promise<boolean> => {
+        if (!takesRestorePoints()) return true;
+        try {
+            const point = await takeRestorePoint('firmware');
+            if (!alive) return false;
+            restoreNote.textContent = `${RESTORE_POINT_TAKEN} ${point.where}`;
+            restoreNote.hidden = false;
+            return true;
+        } catch (failure: unknown) {
+            if (!alive) return false;
+            const go = await confirmDialog(
+                'Punto de restauración',
+                restorePointFailedText(friendlyWithRaw(failure, 'phrases')),
+            );
+            return go && alive;
+        }
+    };
+
+    /** While set, the device is installing and restarting; the wait outlives the page. */
+    let returning = false;
+    /** Waits for the device to come back, logs in again and says what it runs now. */
+    const followReturn = (bridge: boolean): void => {
+        const before = knownVersion;
+        returning = true;
+        if (!bridge) view.label(RESTARTING_LABEL);
+        const watch = awaitDeviceReturn({
+            readStatus: () => session.getStatus(),
+            logInAgain: () => session.logInAgain(),
+            sessionOpen: () => session.canLogInAgain,
+            limitMs: returnLimitMs(),
+        });
+        void watch.outcome.then((outcome) => {
+            returning = false;
+            release();
+            if (outcome.kind === 'stopped') return;
+            if (outcome.kind === 'gone') {
+                appConnectionLost(NOT_BACK);
+                return;
+            }
+            const status = readStatus(outcome.status);
+            appSetDeviceCard(...deviceCardTexts(outcome.status));
+            appUpdateHeader();
+            const end = bridge
+                ? { text: BRIDGE_BACK, bad: false }
+                : returnText(before, outcome.status);
+            if (!alive) {
+                toast(end.text);
+                return;
+            }
+            noteStatus(outcome.status);
+            if (!bridge) {
+                view.label(end.bad ? 'Actualización no instalada' : 'Equipo reiniciado');
+            }
+            view.status(end.text, end.bad ? 'err' : 'ok');
+            if (status.version !== null && status.version >= TARGET_FIRMWARE_VERSION) {
+                latest.hidden = true;
+            }
+            endBusy();
+        });
     };
 
     const stopFollowing = (): void => {
@@ -246,20 +398,61 @@ export function mount(container: HTMLElement): () => void {
         unlisten = null;
     };
 
-    /** Runs the poller and shows its outcome; busy ends with it. */
-    const followPolled = (successText: string, onStarted?: () => void): void => {
+    /**
+     * Runs the poller and shows its outcome; a finished download goes on to the device's
+     * restart (unless `restarts` is false), a failed one ends busy.
+     */
+    const followPolled = (
+        successText: string,
+        restarts: boolean,
+        more: { onStarted?: () => void; running?: OtaStatusRecord; firstPollMs?: number } = {},
+    ): void => {
         const current = pollOtaProgress({
             intervalMs: otaPollInterval(kind),
             read: () => session.getOtaStatus(),
             sink: view,
-            ...(onStarted === undefined ? {} : { onStarted }),
+            ...more,
         });
         poller = current;
         void current.outcome.then((outcome) => {
             if (!alive || outcome.kind === 'stopped') return;
             if (poller === current) poller = null;
-            if (outcome.kind === 'succeeded') view.status(successText);
-            else view.status(outcome.message, 'err');
+            if (outcome.kind === 'succeeded') {
+                view.status(successText);
+                if (restarts) {
+                    followReturn(false);
+                    return;
+                }
+            } else {
+                view.status(outcome.message, 'err');
+            }
+            endBusy();
+        });
+    };
+
+    /**
+     * The core wrote the whole image out; the device may still be taking it in at its own pace
+     * (the sockets between hold much of it). Its own reports say when it has it all; a device
+     * that goes silent meanwhile is restarting.
+     */
+    const followStoring = (size: number): void => {
+        const current = pollOtaProgress({
+            intervalMs: otaPollInterval(kind),
+            read: () => session.getOtaStatus(),
+            sink: view,
+            running: { active: true, written: 0, total: size },
+            // The device is taking it in now: show where it stands at once.
+            firstPollMs: STORING_FIRST_POLL_MS,
+        });
+        poller = current;
+        void current.outcome.then((outcome) => {
+            if (!alive || outcome.kind === 'stopped') return;
+            if (poller === current) poller = null;
+            if (outcome.kind === 'succeeded' || outcome.message === OTA_LINK_LOST) {
+                followReturn(false);
+                return;
+            }
+            view.status(outcome.message, 'err');
             endBusy();
         });
     };
@@ -304,6 +497,15 @@ export function mount(container: HTMLElement): () => void {
         beginBusy();
         fileStatus('');
         view.open('Iniciando transferencia…');
+        if (!(await readyToUpdate())) {
+            if (alive) {
+                view.reset();
+                endBusy();
+            } else {
+                release();
+            }
+            return;
+        }
         try {
             const bytes =
                 'file' in chosen ? await readFileBytes(chosen.file) : await session.readBuildBin();
@@ -324,6 +526,8 @@ export function mount(container: HTMLElement): () => void {
                     intervalMs: otaPollInterval(kind),
                     read: () => session.getOtaStatus(),
                     sink: view,
+                    finishUnseen: false,
+                    firstPollMs: FIRST_POLL_MS,
                 });
             }
             await session.otaFromFile(bytes, name);
@@ -332,13 +536,14 @@ export function mount(container: HTMLElement): () => void {
             if (bridge) {
                 view.bar(100, '', 'Archivo enviado al módulo bridge');
                 view.status('El bridge está grabando el firmware y se reiniciará automáticamente.');
-            } else {
-                view.bar(100, '', 'Archivo enviado al dispositivo');
-                view.status(
-                    'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
-                );
+                followReturn(true);
+                return;
             }
-            endBusy();
+            view.label('Archivo enviado al dispositivo');
+            view.status(
+                'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
+            );
+            followStoring(bytes.length);
         } catch (failure: unknown) {
             if (gone()) return;
             stopFollowing();
@@ -378,6 +583,11 @@ export function mount(container: HTMLElement): () => void {
         }
         beginBusy();
         urlStatus('');
+        if (!(await readyToUpdate())) {
+            if (alive) endBusy();
+            else release();
+            return;
+        }
         if (bridge && tcp) {
             view.open('Enviando URL al módulo bridge…');
             try {
@@ -388,7 +598,7 @@ export function mount(container: HTMLElement): () => void {
             if (gone()) return;
             view.bar(100, '', 'URL enviada al módulo bridge');
             view.status('El equipo se desconectó porque el módulo de red se está actualizando.');
-            appConnectionLost();
+            followReturn(true);
             return;
         }
         view.open('Enviando URL al dispositivo…');
@@ -403,8 +613,12 @@ export function mount(container: HTMLElement): () => void {
         }
         if (gone()) return;
         view.label('Esperando inicio de descarga…');
-        followPolled(URL_DONE, () => {
-            view.label('Descargando firmware…');
+        // The bridge of a device reached another way takes nothing off the air.
+        followPolled(URL_DONE, !bridge, {
+            onStarted: () => {
+                view.label('Descargando firmware…');
+            },
+            firstPollMs: FIRST_POLL_MS,
         });
     };
     urlButton.addEventListener('click', () => {
@@ -420,25 +634,26 @@ export function mount(container: HTMLElement): () => void {
             beginBusy();
             view.open('Actualización en curso…');
             view.show(record);
-            followPolled(RUNNING_DONE);
+            followPolled(RUNNING_DONE, true, { running: record });
         },
         () => undefined,
     );
-    if (tcp) {
-        void session.getStatus().then(
-            (raw) => {
-                const version = readStatus(raw).version;
-                if (alive && version !== null && version < TARGET_FIRMWARE_VERSION) {
-                    latest.hidden = false;
-                }
-            },
-            () => undefined,
-        );
-    }
+    void session.getStatus().then(
+        (raw) => {
+            if (!alive) return;
+            const version = noteStatus(raw).version;
+            if (tcp && version !== null && version < TARGET_FIRMWARE_VERSION) {
+                latest.hidden = false;
+            }
+        },
+        () => undefined,
+    );
 
     return () => {
         alive = false;
         stopFollowing();
+        // A device on its way back is still followed; anything else lets the frame watch again.
+        if (!returning) release();
         for (const close of [...closers]) close();
     };
 }

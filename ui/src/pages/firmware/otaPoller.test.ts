@@ -83,6 +83,72 @@ describe('firmware progress poller', () => {
         expect(p.dev.polls()).toBe(polls);
     });
 
+    it.each([
+        {
+            what: 'a whole image reported inactive before any poll saw it run counts as started and complete',
+            answers: [idle, { active: false, written: 1000, total: 1000 }],
+            outcome: { kind: 'succeeded' },
+        },
+        {
+            what: 'an unseen download whose record carries the device’s error fails with it',
+            answers: [{ active: false, written: 1000, total: 1000, error: 'imagen inválida' }],
+            outcome: { kind: 'failed', message: otaGaveUpText('imagen inválida') },
+        },
+    ])('$what', async ({ answers, outcome }) => {
+        const p = run(answers);
+        await vi.advanceTimersByTimeAsync(answers.length * INTERVAL);
+        expect(p.outcome()).toEqual(outcome);
+        expect(p.onStarted).toHaveBeenCalledTimes(1);
+        expect(p.sink.complete).toHaveBeenCalledTimes(outcome.kind === 'succeeded' ? 1 : 0);
+    });
+
+    it.each([
+        { what: 'part of the image', record: { active: false, written: 600, total: 1000 } },
+        { what: 'no size', record: { active: false, written: 600, total: 0 } },
+    ])('an inactive report of $what before the start is waited through', async ({ record }) => {
+        const p = run([record]);
+        await vi.advanceTimersByTimeAsync(5 * INTERVAL);
+        expect(p.outcome()).toBeNull();
+        expect(p.onStarted).not.toHaveBeenCalled();
+    });
+
+    it('a poller that only moves the bar waits through an inactive whole image (an earlier update’s)', async () => {
+        const dev = device([{ active: false, written: 1000, total: 1000 }, at(300)]);
+        const sink = { show: vi.fn(), complete: vi.fn() };
+        const poller = pollOtaProgress({
+            intervalMs: INTERVAL,
+            read: dev.read,
+            sink,
+            finishUnseen: false,
+        });
+        await vi.advanceTimersByTimeAsync(2 * INTERVAL);
+        expect(sink.complete).not.toHaveBeenCalled();
+        expect(sink.show).toHaveBeenCalledWith({ active: true, written: 300, total: 1000 });
+        poller.stop();
+    });
+
+    it('given the running report seen at mount, counts failures and the end from the first poll', async () => {
+        const dev = device([{ active: false, written: 1000, total: 1000 }]);
+        const sink = { show: vi.fn(), complete: vi.fn() };
+        const onStarted = vi.fn();
+        const poller = pollOtaProgress({
+            intervalMs: INTERVAL,
+            read: dev.read,
+            sink,
+            onStarted,
+            running: { active: true, written: 900, total: 1000 },
+            finishUnseen: false,
+        });
+        let outcome: OtaPollOutcome | null = null;
+        void poller.outcome.then((o) => {
+            outcome = o;
+        });
+        await vi.advanceTimersByTimeAsync(INTERVAL);
+        expect(outcome).toEqual({ kind: 'succeeded' });
+        expect(onStarted).not.toHaveBeenCalled();
+        expect(sink.complete).toHaveBeenCalledTimes(1);
+    });
+
     it('fails when the device goes from active to inactive without ever knowing the size', async () => {
         const p = run([at(0, 0), at(2048, 0), idle]);
         await vi.advanceTimersByTimeAsync(3 * INTERVAL);

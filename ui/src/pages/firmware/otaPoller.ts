@@ -60,13 +60,28 @@ export interface OtaPollerOptions {
     readonly onStarted?: () => void;
     /** Default OTA_PROGRESS_LIMIT_MS; tests may shorten it. */
     readonly limitMs?: number;
+    /** A report of the running download already seen (at mount): the download has started. */
+    readonly running?: OtaStatusRecord;
+    /**
+     * Whether an inactive report of a whole image, before any active one, counts as a download
+     * that started and completed between two polls (default). A poller that only moves the bar
+     * while another signal tells the end says false: such a report may be an earlier update's.
+     */
+    readonly finishUnseen?: boolean;
+    /** One extra poll this soon after the start, so that a running download shows early. */
+    readonly firstPollMs?: number;
+}
+
+/** An inactive report of an image that arrived whole. */
+function wholeImage(record: OtaStatusRecord): boolean {
+    return !record.active && record.total > 0 && record.written >= record.total;
 }
 
 export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
-    let started = false;
+    let started = options.running !== undefined;
     let failures = 0;
-    let lastWritten = 0;
-    let lastTotal = 0;
+    let lastWritten = options.running?.written ?? 0;
+    let lastTotal = options.running?.total ?? 0;
     let settled = false;
     let settle: (outcome: OtaPollOutcome) => void = () => undefined;
     const outcome = new Promise<OtaPollOutcome>((resolve) => {
@@ -107,7 +122,14 @@ export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
             options.sink.show(record);
             return;
         }
-        if (!started) return;
+        if (!started) {
+            // A download over within one poll interval is never seen running.
+            if (options.finishUnseen === false || !wholeImage(record)) return;
+            started = true;
+            options.onStarted?.();
+            lastWritten = record.written;
+            lastTotal = record.total;
+        }
         // A device that gave the download up reports it inactive too, with its reason: that
         // is no finished image, however much of it had arrived.
         if (record.error !== undefined && lastTotal > 0) {
@@ -121,6 +143,12 @@ export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
     };
 
     const task = startPeriodic(options.intervalMs, tick);
+    const early =
+        options.firstPollMs === undefined
+            ? undefined
+            : setTimeout(() => {
+                  void task.runNow();
+              }, options.firstPollMs);
     const limit = setTimeout(() => {
         finish({ kind: 'failed', message: OTA_TIMEOUT });
     }, options.limitMs ?? OTA_PROGRESS_LIMIT_MS);
@@ -130,6 +158,7 @@ export function pollOtaProgress(options: OtaPollerOptions): OtaPoller {
         settled = true;
         task.stop();
         clearTimeout(limit);
+        clearTimeout(early);
         settle(result);
     }
 
