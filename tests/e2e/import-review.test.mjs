@@ -11,6 +11,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { TEST_TIMEOUT_MS, appBinary, isolatedEnv, makeHome } from './lib/harness.mjs';
+import { firmwareImage, startFirmwareServer } from './lib/firmware.mjs';
 import { openPage, saveAs } from './lib/pages.mjs';
 import { compileWithCli, uploadScript } from './lib/script.mjs';
 import { startServed } from './lib/served.mjs';
@@ -20,8 +21,10 @@ import {
     chooseFile,
     clickDialogButton,
     loginTcp,
+    typeInto,
     waitForDialog,
     waitForText,
+    waitShown,
 } from './lib/ui.mjs';
 
 const limits = { timeout: TEST_TIMEOUT_MS };
@@ -469,3 +472,37 @@ test(
         await page.close();
     },
 );
+
+test('a firmware update keeps a restore point of the device first', limits, async () => {
+    const device = await startSim(PASSWORD, ['--firmware-version', '4900']);
+    sims.push(device);
+    await device.login(PASSWORD);
+    const server = await startFirmwareServer(firmwareImage(5000, 256));
+    try {
+        const before = await readThroughBatch(device);
+        const page = await served.newPage();
+        await loginTcp(page, device.host, PASSWORD);
+        await waitShown(page, '#versionMismatchModal');
+        await clickDialogButton(page, 'Conectar y actualizar más tarde');
+        await openPage(page, 'maintenance', 1);
+        await page.waitForSelector('#fw-url-input', { timeout: 10000 });
+        await typeInto(page, '#fw-url-input', server.url);
+        await page.click('#btn-ota-url');
+        await waitForText(page, '#ota-prog-label', /KB de 256 KB$/, 20000);
+        const [listed] = await batch([
+            { command: 'restore_point_list', args: { identity: `tcp:${device.host}` } },
+        ]);
+        assert.equal(listed.result.length, 1, JSON.stringify(listed));
+        assert.deepEqual([listed.result[0].reason, listed.result[0].firmware], ['firmware', 4900]);
+        const [stored] = await batch([
+            {
+                command: 'restore_point_read',
+                args: { identity: `tcp:${device.host}`, id: listed.result[0].id },
+            },
+        ]);
+        assert.deepEqual(stored.result.contents, before);
+        await page.close();
+    } finally {
+        server.close();
+    }
+});
