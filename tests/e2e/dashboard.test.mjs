@@ -166,6 +166,13 @@ test('a new reading lays out only the boxes of the values that changed', limits,
     await page.waitForFunction(() =>
         /^\d+%$/.test(document.querySelector('#dash-battery').textContent),
     );
+    // The cellular module is being detected for a moment after the start: the reading that
+    // first names it shows its IMEI and IMSI rows, a change of the card's height. Only after it
+    // do the battery and the clock remain the values that change.
+    await page.waitForFunction(
+        () => !document.querySelector('#dash-wan-imei').closest('.kv-row').hidden,
+        { timeout: 15000 },
+    );
     const viewport = await page.evaluate(() => innerWidth * innerHeight);
     const seen = { battery: new Set(), time: new Set() };
     const layouts = await layoutsDuring(page, async () => {
