@@ -32,7 +32,9 @@ else()
     set(UI_NPM_STAMP ${CMAKE_BINARY_DIR}/ui-npm-install.stamp)
     add_custom_command(
         OUTPUT ${UI_NPM_STAMP}
-        COMMAND ${NPM_EXECUTABLE} install --no-audit --no-fund --silent
+        # Exactly the lockfile's packages (npm ci through the install script), never a new
+        # resolution that would change the lockfile.
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/install-ui-deps.sh
         COMMAND ${CMAKE_COMMAND} -E touch ${UI_NPM_STAMP}
         DEPENDS ${UI_SOURCE_DIR}/package.json ${UI_SOURCE_DIR}/package-lock.json
         WORKING_DIRECTORY ${UI_SOURCE_DIR}
