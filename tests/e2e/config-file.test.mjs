@@ -10,6 +10,7 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { TEST_TIMEOUT_MS, appBinary } from './lib/harness.mjs';
+import { DEVICE_MODULES, fileShapeOf } from './lib/configShape.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import {
     assertNoSecret,
@@ -97,27 +98,10 @@ function newDevice() {
 
 /** The whole configuration as the simulator reports it, in the file's shape. */
 async function deviceConfiguration(device) {
-    const modules = ['wifi', 'lora', 'modem', 'mqtt', 'mqtt_cert', 'ntp', 'serial', 'modbus'];
-    modules.push('sms', 'bt', 'io', 'script', 'info');
     const read = Object.fromEntries(
-        await Promise.all(modules.map(async (m) => [m, await device.config(m)])),
+        await Promise.all(DEVICE_MODULES.map(async (m) => [m, await device.config(m)])),
     );
-    const { certificate } = read.mqtt_cert;
-    return {
-        wifi_ap: read.wifi.wifi_ap,
-        wifi_sta: read.wifi.wifi_sta,
-        lora: read.lora,
-        modem: read.modem,
-        mqtt: certificate ? { ...read.mqtt, certificate } : read.mqtt,
-        ntp: read.ntp,
-        serial: read.serial,
-        modbus: read.modbus,
-        sms: read.sms,
-        bluetooth: read.bt,
-        io: read.io,
-        script: read.script,
-        info: read.info,
-    };
+    return fileShapeOf(read);
 }
 
 /** "Importar JSON" of `file`; fails with the dialog's text when the import is refused. */

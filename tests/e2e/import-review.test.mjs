@@ -10,6 +10,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { DEVICE_MODULES, fileShapeOf } from './lib/configShape.mjs';
 import { TEST_TIMEOUT_MS, appBinary, isolatedEnv, makeHome } from './lib/harness.mjs';
 import { firmwareImage, startFirmwareServer } from './lib/firmware.mjs';
 import { openPage, saveAs } from './lib/pages.mjs';
@@ -29,8 +30,6 @@ import {
 
 const limits = { timeout: TEST_TIMEOUT_MS };
 const PASSWORD = 'revision-clave-8';
-const MODULES = ['wifi', 'lora', 'modem', 'mqtt', 'mqtt_cert', 'ntp', 'serial', 'modbus'];
-MODULES.push('sms', 'bt', 'io', 'script', 'info');
 
 let served;
 let dir;
@@ -92,30 +91,14 @@ async function readThroughBatch(device) {
     const token = auth.result;
     served.secrets.push(token);
     const answers = await batch(
-        MODULES.map((module) => ({
+        DEVICE_MODULES.map((module) => ({
             command: 'rtu_get_config',
             args: { host: device.host, token, module },
         })),
     );
     for (const [i, answer] of answers.entries())
-        assert.ok(answer.ok, `${MODULES[i]}: ${answer.error}`);
-    const read = Object.fromEntries(MODULES.map((m, i) => [m, answers[i].result]));
-    const { certificate } = read.mqtt_cert;
-    return {
-        wifi_ap: read.wifi.wifi_ap,
-        wifi_sta: read.wifi.wifi_sta,
-        lora: read.lora,
-        modem: read.modem,
-        mqtt: certificate ? { ...read.mqtt, certificate } : read.mqtt,
-        ntp: read.ntp,
-        serial: read.serial,
-        modbus: read.modbus,
-        sms: read.sms,
-        bluetooth: read.bt,
-        io: read.io,
-        script: read.script,
-        info: read.info,
-    };
+        assert.ok(answer.ok, `${DEVICE_MODULES[i]}: ${answer.error}`);
+    return fileShapeOf(Object.fromEntries(DEVICE_MODULES.map((m, i) => [m, answers[i].result])));
 }
 
 function writeFile(name, config) {
