@@ -7,7 +7,13 @@ import { friendlyWithRaw } from '../../session/errors';
 import { button, el, iconButton } from '../../shell/dom';
 import { ICONS } from '../../shell/icons';
 import { statusLine } from '../../shell/ui';
-import { CONNECTED_ONLY, showNotice, passingNote, sessionConnected } from '../shared/pageParts';
+import {
+    CONNECTED_ONLY,
+    showNotice,
+    passingNote,
+    sessionConnected,
+    emptyTableRow,
+} from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, readInChunks } from '../shared/ranges';
 import { saveTextFile } from '../shared/saveText';
 import { crashLogFile, crashRow } from './display';
@@ -100,17 +106,7 @@ export function mount(container: HTMLElement): () => void {
 
     const paint = (records: readonly Record<string, unknown>[]): void => {
         if (records.length === 0) {
-            rows.replaceChildren(
-                el(
-                    'tr',
-                    {},
-                    el('td', {
-                        className: 'empty-row',
-                        text: 'Sin crashes registrados.',
-                        attrs: { colspan: String(COLUMNS.length) },
-                    }),
-                ),
-            );
+            rows.replaceChildren(emptyTableRow('Sin crashes registrados.', COLUMNS.length));
             return;
         }
         rows.replaceChildren(

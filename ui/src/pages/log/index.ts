@@ -14,6 +14,7 @@ import {
     showNotice,
     passingNote,
     sessionConnected,
+    emptyTableRow,
 } from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, typedPage } from '../shared/ranges';
 import { logChartView } from './logChart';
@@ -207,17 +208,7 @@ export function mount(container: HTMLElement): () => void {
 
     const paintRows = (entries: readonly LogEntry[]): void => {
         if (entries.length === 0) {
-            rows.replaceChildren(
-                el(
-                    'tr',
-                    {},
-                    el('td', {
-                        className: 'empty-row',
-                        text: 'Sin registros.',
-                        attrs: { colspan: '4' },
-                    }),
-                ),
-            );
+            rows.replaceChildren(emptyTableRow('Sin registros.', 4));
             return;
         }
         const newestFirst = [...entries].sort((a, b) => b.index - a.index);

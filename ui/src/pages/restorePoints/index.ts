@@ -23,7 +23,13 @@ import { versionText } from '../../model/version';
 import { session } from '../../session';
 import { button, el } from '../../shell/dom';
 import { confirmWithLabels, showFailure, statusLine } from '../../shell/ui';
-import { CONNECTED_ONLY, passingNote, sessionConnected, showNotice } from '../shared/pageParts';
+import {
+    CONNECTED_ONLY,
+    passingNote,
+    sessionConnected,
+    showNotice,
+    emptyTableRow,
+} from '../shared/pageParts';
 import { saveTextFile } from '../shared/saveText';
 
 const COLUMNS = ['Fecha y hora', 'Motivo', 'Firmware', 'Tamaño', ''];
@@ -182,14 +188,9 @@ export function mount(container: HTMLElement): () => void {
     const paint = (entries: readonly RestorePointEntry[]): void => {
         if (entries.length === 0) {
             rows.replaceChildren(
-                el(
-                    'tr',
-                    {},
-                    el('td', {
-                        className: 'empty-row',
-                        text: 'Todavía no hay puntos de restauración de este equipo.',
-                        attrs: { colspan: String(COLUMNS.length) },
-                    }),
+                emptyTableRow(
+                    'Todavía no hay puntos de restauración de este equipo.',
+                    COLUMNS.length,
                 ),
             );
             return;

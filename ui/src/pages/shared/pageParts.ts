@@ -50,3 +50,12 @@ export function passingNote(
         if (alive() && node.textContent === text) set('');
     }, ms);
 }
+
+/** The one row of a table with nothing to list: `text` across all `columns`. */
+export function emptyTableRow(text: string, columns: number): HTMLTableRowElement {
+    return el(
+        'tr',
+        {},
+        el('td', { className: 'empty-row', text, attrs: { colspan: String(columns) } }),
+    );
+}
