@@ -137,6 +137,30 @@ test('commands run through the QWebChannel bridge', limits, async (t) => {
     });
 });
 
+test('the page runs under its content policy in the window: no inline script runs', limits, async () => {
+    const seen = await first.page.evaluate(
+        () =>
+            new Promise((resolve) => {
+                const violations = [];
+                document.addEventListener('securitypolicyviolation', (e) =>
+                    violations.push(e.violatedDirective),
+                );
+                const script = document.createElement('script');
+                script.textContent = 'window.__inlineRan = true;';
+                document.body.append(script);
+                setTimeout(() => {
+                    script.remove();
+                    resolve({ ran: window.__inlineRan === true, violations });
+                }, 200);
+            }),
+    );
+    assert.equal(seen.ran, false, 'an inline script ran');
+    assert.ok(
+        seen.violations.some((d) => d.startsWith('script-src')),
+        `no script-src violation reported (${seen.violations.join(', ')})`,
+    );
+});
+
 test('the window renders the page (screenshot in test-results/window.png)', limits, async () => {
     const { page } = first;
     const viewport = await page.evaluate(() => ({
