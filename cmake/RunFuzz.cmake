@@ -5,6 +5,7 @@
 #   -DSECONDS=<run time>
 #   [-DCONFIGURE_ARGS=<cache definitions for the fuzz build, ;-separated>]
 #   [-DBUILD_JOBS=<n>] [-DEXTRA_ARGS=<libFuzzer flags, ;-separated>]
+#   [-DLSAN_SUPPRESSIONS=<LeakSanitizer suppressions file>]
 
 foreach(var FUZZ_SOURCE_DIR FUZZ_BUILD_DIR CLANGXX FUZZ_TARGET FUZZ_DICT SECONDS)
     if(NOT DEFINED ${var})
@@ -33,8 +34,13 @@ endif()
 # New inputs go to a working corpus in the build directory; the committed seeds are only read.
 set(work ${FUZZ_BUILD_DIR}/corpus)
 file(MAKE_DIRECTORY ${work})
+set(env)
+if(DEFINED LSAN_SUPPRESSIONS)
+    set(env ${CMAKE_COMMAND} -E env
+            LSAN_OPTIONS=suppressions=${LSAN_SUPPRESSIONS}:print_suppressions=0)
+endif()
 execute_process(
-    COMMAND ${FUZZ_BUILD_DIR}/${FUZZ_TARGET}
+    COMMAND ${env} ${FUZZ_BUILD_DIR}/${FUZZ_TARGET}
             -max_total_time=${SECONDS} -timeout=20 -rss_limit_mb=2048 -max_len=4096
             -dict=${FUZZ_SOURCE_DIR}/${FUZZ_DICT} -print_final_stats=1 ${EXTRA_ARGS}
             ${work} ${FUZZ_SOURCE_DIR}/corpus
