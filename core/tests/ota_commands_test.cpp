@@ -122,7 +122,7 @@ TEST(OtaFromFile, CommandWithoutAnswerStillDeliversTheImage) {
     const ScriptedAnswer closedEarly{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"ok\"", true};
     const ScriptedAnswer notAnEnvelope = jsonAnswer(200, "<html>busy</html>");
     for (const ScriptedAnswer& answer : {dropped, closedEarly, notAnEnvelope}) {
-        UpdatingDevice device("127.0.0.9", answer);
+        UpdatingDevice device("127.0.0.13", answer); // not .9: ctest runs the refusal test beside it
         auto core = test::makeCore();
         Outcome o = sendSmallImage(*core, device.server.host());
         EXPECT_TRUE(o.ok) << o.error;
