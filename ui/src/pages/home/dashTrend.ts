@@ -8,12 +8,12 @@ import type { StatusRecord } from '../../model/records';
 import { keptForSession } from '../shared/sessionKept';
 import { TrendChart } from '../shared/trendChart';
 import { openTrendDialog, type TrendDialog } from '../shared/trendDialog';
-import { SampleStore, type SeriesSpec } from '../shared/trendSeries';
+import { SampleStore, type SeriesDef } from '../shared/trendSeries';
 
 export const DASH_TREND_KEEP_MS = 12 * 3_600_000;
 const SPARK_WINDOW_MS = 15 * 60_000;
 
-export const BATTERY_SPEC: SeriesSpec = {
+export const BATTERY_SERIES: SeriesDef = {
     key: 'battery',
     name: 'Batería',
     unit: '%',
@@ -21,7 +21,7 @@ export const BATTERY_SPEC: SeriesSpec = {
     varType: C.TYPE_UINT,
 };
 
-export const SIGNAL_SPEC: SeriesSpec = {
+export const SIGNAL_SERIES: SeriesDef = {
     key: 'signal',
     name: 'Señal WAN',
     unit: 'dBm',
@@ -36,9 +36,9 @@ export function dashSamples(): SampleStore {
 /** The values of one status reading; the signal only when the status gives one. */
 export function statusSample(status: StatusRecord): Map<string, number | null> {
     const values = new Map<string, number | null>();
-    values.set(BATTERY_SPEC.key, status.batteryPercentage);
+    values.set(BATTERY_SERIES.key, status.batteryPercentage);
     const signal = status.modem?.signal ?? null;
-    if (signal !== null) values.set(SIGNAL_SPEC.key, signal);
+    if (signal !== null) values.set(SIGNAL_SERIES.key, signal);
     return values;
 }
 
@@ -51,14 +51,14 @@ export class DashTrends {
         private readonly store: SampleStore,
         private readonly timezone: () => number,
     ) {
-        this.battery = this.spark(BATTERY_SPEC, 'dash-battery-trend');
-        this.signal = this.spark(SIGNAL_SPEC, 'dash-signal-trend');
+        this.battery = this.spark(BATTERY_SERIES, 'dash-battery-trend');
+        this.signal = this.spark(SIGNAL_SERIES, 'dash-signal-trend');
     }
 
-    private spark(spec: SeriesSpec, id: string): TrendChart {
+    private spark(def: SeriesDef, id: string): TrendChart {
         const chart = new TrendChart({
             store: this.store,
-            specs: [spec],
+            defs: [def],
             timezone: this.timezone,
             live: true,
             windowMs: SPARK_WINDOW_MS,
@@ -66,22 +66,22 @@ export class DashTrends {
             height: 24,
             id,
         });
-        chart.element.title = `Ver el gráfico: ${spec.name}`;
+        chart.element.title = `Ver el gráfico: ${def.name}`;
         chart.element.addEventListener('click', () => {
-            this.open(spec);
+            this.open(def);
         });
         return chart;
     }
 
-    private open(spec: SeriesSpec): void {
+    private open(def: SeriesDef): void {
         if (this.dialog !== null && !this.dialog.closed) return;
-        this.dialog = openTrendDialog(spec.name, 'dash-trend-dialog', {
+        this.dialog = openTrendDialog(def.name, 'dash-trend-dialog', {
             store: this.store,
-            specs: [spec],
+            defs: [def],
             timezone: this.timezone,
             live: true,
             windowMs: SPARK_WINDOW_MS,
-            csvName: spec.key === 'battery' ? 'tendencia-bateria.csv' : 'tendencia-senal.csv',
+            csvName: def.key === 'battery' ? 'tendencia-bateria.csv' : 'tendencia-senal.csv',
         });
     }
 
@@ -96,7 +96,7 @@ export class DashTrends {
 
     /** Whether any reading gave a signal (the WAN card shows its sparkline only then). */
     get hasSignal(): boolean {
-        return (this.store.column(SIGNAL_SPEC.key) ?? []).some((v) => typeof v === 'number');
+        return (this.store.column(SIGNAL_SERIES.key) ?? []).some((v) => typeof v === 'number');
     }
 
     destroy(): void {

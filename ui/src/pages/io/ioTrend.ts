@@ -9,7 +9,7 @@ import { el } from '../../shell/dom';
 import { keptForSession } from '../shared/sessionKept';
 import { TrendChart } from '../shared/trendChart';
 import { openTrendDialog, type TrendDialog } from '../shared/trendDialog';
-import { SampleStore, type SeriesSpec } from '../shared/trendSeries';
+import { SampleStore, type SeriesDef } from '../shared/trendSeries';
 
 export const IO_TREND_KEEP_MS = 3_600_000;
 export const SPARK_WINDOW_MS = 300_000;
@@ -46,7 +46,7 @@ export function ioKeys(): string[] {
     return keys;
 }
 
-export function ainSpec(i: number, current: boolean): SeriesSpec {
+export function ainSeries(i: number, current: boolean): SeriesDef {
     return {
         key: ainKey(i),
         name: `AIn ${String(i)}`,
@@ -57,7 +57,7 @@ export function ainSpec(i: number, current: boolean): SeriesSpec {
     };
 }
 
-function digitalSpec(kind: 'din' | 'dout', i: number): SeriesSpec {
+function digitalSeries(kind: 'din' | 'dout', i: number): SeriesDef {
     return {
         key: kind === 'din' ? dinKey(i) : doutKey(i),
         name: `${kind === 'din' ? 'In' : 'Out'} ${String(i)}`,
@@ -78,7 +78,7 @@ export interface IoTrendOptions {
 export function sparkline(i: number, options: IoTrendOptions, onOpen: () => void): TrendChart {
     const chart = new TrendChart({
         store: options.store,
-        specs: [ainSpec(i, options.shown().current[i] === true)],
+        defs: [ainSeries(i, options.shown().current[i] === true)],
         timezone: options.timezone,
         live: true,
         windowMs: SPARK_WINDOW_MS,
@@ -94,22 +94,22 @@ export function sparkline(i: number, options: IoTrendOptions, onOpen: () => void
 export function openIoChart(options: IoTrendOptions): TrendDialog {
     const shown = options.shown();
     const extra = new Set<string>();
-    const specs = (): SeriesSpec[] => {
-        const list: SeriesSpec[] = [];
+    const defs = (): SeriesDef[] => {
+        const list: SeriesDef[] = [];
         shown.ain.forEach((exists, i) => {
-            if (exists) list.push(ainSpec(i, shown.current[i] === true));
+            if (exists) list.push(ainSeries(i, shown.current[i] === true));
         });
         for (const kind of ['din', 'dout'] as const) {
             shown[kind].forEach((exists, i) => {
-                const spec = digitalSpec(kind, i);
-                if (exists && extra.has(spec.key)) list.push(spec);
+                const def = digitalSeries(kind, i);
+                if (exists && extra.has(def.key)) list.push(def);
             });
         }
         return list;
     };
     const dialog = openTrendDialog('Entradas analógicas', 'io-trend-dialog', {
         store: options.store,
-        specs: specs(),
+        defs: defs(),
         timezone: options.timezone,
         live: true,
         csvName: 'tendencia-io.csv',
@@ -118,14 +118,14 @@ export function openIoChart(options: IoTrendOptions): TrendDialog {
     for (const kind of ['din', 'dout'] as const) {
         shown[kind].forEach((exists, i) => {
             if (!exists) return;
-            const spec = digitalSpec(kind, i);
-            const box = el('input', { type: 'checkbox', dataset: { key: spec.key } });
+            const def = digitalSeries(kind, i);
+            const box = el('input', { type: 'checkbox', dataset: { key: def.key } });
             box.addEventListener('change', () => {
-                if (box.checked) extra.add(spec.key);
-                else extra.delete(spec.key);
-                dialog.chart.setSpecs(specs());
+                if (box.checked) extra.add(def.key);
+                else extra.delete(def.key);
+                dialog.chart.setDefs(defs());
             });
-            boxes.append(el('label', { className: 'io-trend-point' }, box, spec.name));
+            boxes.append(el('label', { className: 'io-trend-point' }, box, def.name));
         });
     }
     dialog.chart.element.append(

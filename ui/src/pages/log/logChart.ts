@@ -104,11 +104,11 @@ export function logChartView(alive: () => boolean, onTableFilter: () => void): L
         const picked = chosen();
         const names = [...vars.selectedOptions].map((o) => o.value);
         setText(countNode, `${String(picked.length)} registros`);
-        const { store, specs } = logChart(picked, names);
+        const { store, defs } = logChart(picked, names);
         chart?.destroy();
         chart = new TrendChart({
             store,
-            specs,
+            defs,
             timezone: () => hours,
             live: false,
             csvName: SELECTION_FILE_NAME,

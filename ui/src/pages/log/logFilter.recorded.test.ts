@@ -31,19 +31,19 @@ describe('log entries of the simulator as chart series', () => {
         const all = entries();
         const names = logNames(all);
         expect(names.length).toBeGreaterThan(3);
-        const { store, specs } = logChart(all, names);
-        for (const spec of specs) {
-            const own = all.filter((e) => e.name === spec.name);
+        const { store, defs } = logChart(all, names);
+        for (const def of defs) {
+            const own = all.filter((e) => e.name === def.name);
             const float = ((own[0]?.varType ?? 0) & 0x70) === C.TYPE_FLOAT;
-            expect(spec.step).toBe(!float);
-            const column = store.column(spec.key) ?? [];
+            expect(def.step).toBe(!float);
+            const column = store.column(def.key) ?? [];
             const points = store.times
                 .map((t, i) => [t, column[i]] as const)
                 .filter(([, v]) => v !== undefined);
             expect(points).toEqual(own.map((e) => [e.unixTime * 1000, Number(e.value)]));
         }
         // No failed readings in a log: no gaps.
-        expect(specs.every((s) => (store.column(s.key) ?? []).every((v) => v !== null))).toBe(true);
+        expect(defs.every((s) => (store.column(s.key) ?? []).every((v) => v !== null))).toBe(true);
     });
 
     it('a selection by name and Desde/Hasta keeps exactly those entries, both ends included', () => {
@@ -78,8 +78,8 @@ describe('log entries of the simulator as chart series', () => {
     it("a chart's CSV: one line per sample shown, with the device's time text", () => {
         const all = entries();
         const names = logNames(all).slice(0, 2);
-        const { store, specs } = logChart(all, names);
-        const csv = samplesCsv(store, specs, -Infinity, Infinity, hours()).text.split('\n');
+        const { store, defs } = logChart(all, names);
+        const csv = samplesCsv(store, defs, -Infinity, Infinity, hours()).text.split('\n');
         const shown = all.filter((e) => names.includes(e.name));
         expect(csv).toHaveLength(shown.length + 1);
         const rows = csv.slice(1).map((l) => l.split(';'));

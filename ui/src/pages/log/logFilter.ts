@@ -4,7 +4,7 @@
  * ends included), in the order read.
  */
 import type { LogEntry } from '../shared/logRecords';
-import { isStepTypeCode, storeOf, type SampleStore, type SeriesSpec } from '../shared/trendSeries';
+import { isStepTypeCode, storeOf, type SampleStore, type SeriesDef } from '../shared/trendSeries';
 
 export interface LogSelection {
     /** Variable names; empty means every variable. */
@@ -34,8 +34,8 @@ export function logNames(entries: readonly LogEntry[]): string[] {
 export function logChart(
     entries: readonly LogEntry[],
     names: readonly string[],
-): { store: SampleStore; specs: SeriesSpec[] } {
-    const specs: SeriesSpec[] = [];
+): { store: SampleStore; defs: SeriesDef[] } {
+    const defs: SeriesDef[] = [];
     const series: { key: string; points: [number, number | null][] }[] = [];
     for (const name of names) {
         const own = entries.filter((e) => e.name === name);
@@ -46,8 +46,8 @@ export function logChart(
             if (e.value.trim() !== '' && Number.isFinite(value))
                 points.push([e.unixTime * 1000, value]);
         }
-        specs.push({ key: name, name, unit: '', step: isStepTypeCode(varType), varType });
+        defs.push({ key: name, name, unit: '', step: isStepTypeCode(varType), varType });
         series.push({ key: name, points });
     }
-    return { store: storeOf(series), specs };
+    return { store: storeOf(series), defs };
 }

@@ -19,7 +19,7 @@ import {
     deviceDate,
     deviceTimeText,
     type SampleStore,
-    type SeriesSpec,
+    type SeriesDef,
     type TrendSeries,
 } from './trendSeries';
 
@@ -37,7 +37,7 @@ export interface TrendChartElement extends HTMLElement {
 
 export interface TrendChartOptions {
     store: SampleStore;
-    specs: readonly SeriesSpec[];
+    defs: readonly SeriesDef[];
     /** Hours east of UTC of the device's clock. */
     timezone(): number;
     /** Live: the newest samples within the chosen window. Otherwise every sample is shown. */
@@ -96,7 +96,7 @@ export class TrendChart {
     private readonly statusNode: HTMLElement | null = null;
     private readonly pauseButton: HTMLButtonElement | null = null;
     private plot: uPlot | null = null;
-    private specs: readonly SeriesSpec[];
+    private defs: readonly SeriesDef[];
     private windowMs: number;
     private paused = false;
     private visible = false;
@@ -110,7 +110,7 @@ export class TrendChart {
     };
 
     constructor(private readonly options: TrendChartOptions) {
-        this.specs = options.specs;
+        this.defs = options.defs;
         this.windowMs = options.windowMs ?? 300_000;
         this.plotBox = el('div', { className: 'trend-plot' });
         const root = el('div', {
@@ -194,8 +194,8 @@ export class TrendChart {
     }
 
     /** Shows other series (or the same ones after the store changed shape). */
-    setSpecs(specs: readonly SeriesSpec[]): void {
-        this.specs = specs;
+    setDefs(defs: readonly SeriesDef[]): void {
+        this.defs = defs;
         this.rebuild();
     }
 
@@ -242,7 +242,7 @@ export class TrendChart {
         const empty: (number | null | undefined)[] = [];
         return [
             store.times,
-            ...this.specs.map((s) => store.column(s.key) ?? empty),
+            ...this.defs.map((s) => store.column(s.key) ?? empty),
         ] as unknown as uPlot.AlignedData;
     }
 
@@ -270,18 +270,18 @@ export class TrendChart {
                 label: 'Hora',
                 value: (_u, v) => (Number.isFinite(v) ? deviceTimeText(v, hours()) : '—'),
             },
-            ...this.specs.map((spec, i) => ({
-                label: spec.unit !== '' ? `${spec.name} (${spec.unit})` : spec.name,
+            ...this.defs.map((def, i) => ({
+                label: def.unit !== '' ? `${def.name} (${def.unit})` : def.name,
                 stroke: this.color(i),
                 width: compact ? 1 : 1.5,
                 spanGaps: false,
                 points: { show: false },
-                ...(spec.step && stepped !== undefined ? { paths: stepped } : {}),
+                ...(def.step && stepped !== undefined ? { paths: stepped } : {}),
                 value: (_u: uPlot, v: number) =>
                     !Number.isFinite(v)
                         ? '—'
-                        : spec.format !== undefined
-                          ? spec.format(v)
+                        : def.format !== undefined
+                          ? def.format(v)
                           : String(v),
             })),
         ];
@@ -365,14 +365,14 @@ export class TrendChart {
     private drawnSeries(): TrendSeries[] {
         const { min, max } = this.range();
         const store = this.options.store;
-        return this.specs.map((spec) => {
-            const column = store.column(spec.key) ?? [];
+        return this.defs.map((def) => {
+            const column = store.column(def.key) ?? [];
             const points: [number, number | null][] = [];
             store.times.forEach((time, i) => {
                 const v = column[i];
                 if (v !== undefined && time >= min && time <= max) points.push([time, v]);
             });
-            return { name: spec.name, step: spec.step, points };
+            return { name: def.name, step: def.step, points };
         });
     }
 
@@ -380,7 +380,7 @@ export class TrendChart {
         if (this.statusNode === null) return;
         const status = statusLine(this.statusNode);
         const { min, max } = this.range();
-        const csv = samplesCsv(this.options.store, this.specs, min, max, this.options.timezone());
+        const csv = samplesCsv(this.options.store, this.defs, min, max, this.options.timezone());
         try {
             const path = await saveTextFile(
                 this.options.csvName ?? 'tendencia.csv',

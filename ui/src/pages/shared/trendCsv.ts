@@ -4,12 +4,12 @@
  */
 import { logCsv, type LogCsv } from './logCsv';
 import type { LogEntry } from './logRecords';
-import { deviceTimeText, type SampleStore, type SeriesSpec } from './trendSeries';
+import { deviceTimeText, type SampleStore, type SeriesDef } from './trendSeries';
 
-/** The samples of `specs` with times within [from, to]; failed readings are left out. */
+/** The samples of `defs` with times within [from, to]; failed readings are left out. */
 export function samplesCsv(
     store: SampleStore,
-    specs: readonly SeriesSpec[],
+    defs: readonly SeriesDef[],
     from: number,
     to: number,
     hours: number,
@@ -17,15 +17,15 @@ export function samplesCsv(
     const entries: LogEntry[] = [];
     store.times.forEach((time, i) => {
         if (time < from || time > to) return;
-        for (const spec of specs) {
-            const value = store.column(spec.key)?.[i];
+        for (const def of defs) {
+            const value = store.column(def.key)?.[i];
             if (value === undefined || value === null) continue;
             entries.push({
                 index: entries.length,
-                name: spec.name,
-                value: spec.format !== undefined ? spec.format(value) : String(value),
+                name: def.name,
+                value: def.format !== undefined ? def.format(value) : String(value),
                 time: deviceTimeText(time, hours),
-                varType: spec.varType,
+                varType: def.varType,
                 unixTime: Math.floor(time / 1000),
             });
         }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { deviceDate, SampleStore, seriesOf, storeOf } from './trendSeries';
 
-const spec = (key: string, step = false) => ({ key, name: key, unit: '', step, varType: 0 });
+const def = (key: string, step = false) => ({ key, name: key, unit: '', step, varType: 0 });
 
 describe('sample store', () => {
     it('keeps an hour (or the most samples), the older readings leaving in batches', () => {
@@ -30,7 +30,7 @@ describe('sample store', () => {
         store.add(2, new Map([['b', 5]]));
         store.add(1, new Map([['a', 9]]));
         store.addFailure(3, ['a', 'b']);
-        expect(seriesOf(store, [spec('a'), spec('b', true)])).toEqual([
+        expect(seriesOf(store, [def('a'), def('b', true)])).toEqual([
             {
                 name: 'a',
                 step: false,
@@ -62,7 +62,7 @@ describe('sample store', () => {
             },
             { key: 'b', points: [[20, 7]] },
         ]);
-        expect(seriesOf(store, [spec('a'), spec('b')]).map((s) => s.points)).toEqual([
+        expect(seriesOf(store, [def('a'), def('b')]).map((s) => s.points)).toEqual([
             [
                 [10, 1],
                 [10, 2],

@@ -22,7 +22,7 @@ export interface TrendSeries {
 }
 
 /** How one series is named and drawn. */
-export interface SeriesSpec {
+export interface SeriesDef {
     key: string;
     name: string;
     unit: string;
@@ -133,16 +133,16 @@ export class SampleStore {
     }
 }
 
-/** The series of `specs` as a chart draws them: only the times each series has a reading. */
-export function seriesOf(store: SampleStore, specs: readonly SeriesSpec[]): TrendSeries[] {
-    return specs.map((spec) => {
-        const column = store.column(spec.key) ?? [];
+/** The series of `defs` as a chart draws them: only the times each series has a reading. */
+export function seriesOf(store: SampleStore, defs: readonly SeriesDef[]): TrendSeries[] {
+    return defs.map((def) => {
+        const column = store.column(def.key) ?? [];
         const points: [number, number | null][] = [];
         store.times.forEach((time, i) => {
             const v = column[i];
             if (v !== undefined) points.push([time, v]);
         });
-        return { name: spec.name, step: spec.step, points };
+        return { name: def.name, step: def.step, points };
     });
 }
 

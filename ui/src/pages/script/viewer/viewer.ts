@@ -21,7 +21,7 @@ import {
     type ViewerModel,
     type ViewerRow,
 } from './rows';
-import { shownNumber, viewerSamples, viewerSpecs } from './viewerTrend';
+import { shownNumber, viewerSamples, viewerDefs } from './viewerTrend';
 
 export const STICKY_PREFIX = 'rtu_script_sticky_';
 export const STICKY_SYS_PREFIX = 'rtu_script_sticky_sys_';
@@ -261,7 +261,7 @@ export class VariableViewer {
             this.enlarged.body.replaceChildren(big.table);
             this.dialogCells = big.cells;
         }
-        this.trend?.chart.setSpecs(viewerSpecs(this.selectedRows));
+        this.trend?.chart.setDefs(viewerDefs(this.selectedRows));
         this.requestRead();
     }
 
@@ -432,7 +432,7 @@ export class VariableViewer {
             'sc-viewer-trend',
             {
                 store: this.samples,
-                specs: viewerSpecs(this.selectedRows),
+                defs: viewerDefs(this.selectedRows),
                 timezone: () => this.options.timezone(),
                 live: true,
                 csvName: 'tendencia-variables.csv',

@@ -7,7 +7,7 @@ import { recordedAnswer, recordedFailure } from '../../../testing/recordedAnswer
 import { SampleStore, seriesOf } from '../../shared/trendSeries';
 import { formatValue } from './format';
 import { requestEntry, systemRows } from './rows';
-import { shownNumber, viewerSpecs } from './viewerTrend';
+import { shownNumber, viewerDefs } from './viewerTrend';
 
 function defined<T>(value: T | undefined): T {
     if (value === undefined) throw new Error('missing');
@@ -39,7 +39,7 @@ describe('viewer readings as series', () => {
         );
         store.add(3_000, sample(read.map((v, i) => (i === 0 ? 0 : v))));
 
-        const series = seriesOf(store, viewerSpecs(rows));
+        const series = seriesOf(store, viewerDefs(rows));
         expect(series.map((s) => [s.name, s.step])).toEqual(rows.map((r) => [r.name, true]));
         const first = series[0];
         expect(first?.points).toEqual([
@@ -55,8 +55,8 @@ describe('viewer readings as series', () => {
     it('a signed int past 32767 is drawn as the viewer shows it, a float as a line', () => {
         const int = rowNamed('hours');
         expect(shownNumber(int, 40000)).toBe(-25536);
-        const [spec] = viewerSpecs([{ ...int, type: 'float', registers: 2 }]);
-        expect(spec?.step).toBe(false);
-        expect(viewerSpecs(Array.from({ length: 12 }, () => int))).toHaveLength(8);
+        const [def] = viewerDefs([{ ...int, type: 'float', registers: 2 }]);
+        expect(def?.step).toBe(false);
+        expect(viewerDefs(Array.from({ length: 12 }, () => int))).toHaveLength(8);
     });
 });

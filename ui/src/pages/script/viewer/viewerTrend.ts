@@ -3,7 +3,7 @@
  * device (up to an hour at the reading period), and the chart of up to 8 selected rows.
  */
 import { keptForSession } from '../../shared/sessionKept';
-import { SampleStore, isStepType, type SeriesSpec } from '../../shared/trendSeries';
+import { SampleStore, isStepType, type SeriesDef } from '../../shared/trendSeries';
 import { formatValue } from './format';
 import { typeCode, type ViewerRow } from './rows';
 
@@ -23,7 +23,7 @@ export function shownNumber(row: ViewerRow, raw: number): number {
     return Number(formatValue(row, raw).decimal);
 }
 
-export function viewerSpecs(rows: readonly ViewerRow[]): SeriesSpec[] {
+export function viewerDefs(rows: readonly ViewerRow[]): SeriesDef[] {
     return rows.slice(0, TREND_MAX_SERIES).map((row) => ({
         key: row.name,
         name: row.name,
