@@ -430,10 +430,23 @@ describe('connection check and connection lost', () => {
         expect($('frame').hidden).toBe(false);
     }
 
+    /**
+     * Only the frame's poll matters in these tests: the I/O page does not poll the status
+     * (the Dashboard does, and takes the device as lost at its first failure). The page's
+     * module would load in real time, in the middle of the fake polls, and its first load
+     * reads the status once: load the module first, so the page mounts and reads at once and
+     * cannot take an answer meant for the frame's poll.
+     */
+    async function onIoPage(): Promise<void> {
+        await import('../pages/io');
+        app.frame.openSection('io');
+        await vi.advanceTimersByTimeAsync(0);
+        expect(document.querySelector('[data-page="io"]')).not.toBeNull();
+    }
+
     it('returns to the login screen after two failed polls in a row, with a 6 s countdown', async () => {
         await loggedIn();
-        // Only the frame's poll matters here: keep the Dashboard on its feet.
-        app.frame.openSection('io');
+        await onIoPage();
         bridgeState.answers.rtu_get_status = new Error('timed out');
         await vi.advanceTimersByTimeAsync(5000);
         expect($('frame').hidden).toBe(false);
@@ -448,7 +461,7 @@ describe('connection check and connection lost', () => {
 
     it('keeps the session when failed polls are separated by a success', async () => {
         await loggedIn();
-        app.frame.openSection('io');
+        await onIoPage();
         const answers = [new Error('x'), { version: 5000 }, new Error('x'), { version: 5000 }];
         bridgeState.answers.rtu_get_status = () => {
             const next = answers.shift();
