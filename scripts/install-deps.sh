@@ -12,7 +12,7 @@ PACKAGES=(
   libqt6webenginecore6-bin libgl-dev libxkbcommon-dev
   # libraries
   qcoro-qt6-dev nlohmann-json3-dev qtkeychain-qt6-dev antlr4 libantlr4-runtime-dev
-  zlib1g-dev libmosquitto-dev libcurl4-openssl-dev libssl-dev
+  zlib1g-dev libmosquitto-dev libcurl4-openssl-dev libssl-dev libmimalloc-dev
   # tests and their peers
   libgtest-dev libgmock-dev libbenchmark-dev mosquitto socat xvfb xauth curl busybox
   python3-pymodbus python3-serial python3-serial-asyncio
