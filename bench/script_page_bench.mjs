@@ -6,12 +6,15 @@
 //                    gutter; peer: `ostrelc --json` of the same file (the compiler alone, with
 //                    its process start).
 //   viewer         — main-thread time per second with 200 variables selected in the viewer,
-//                    reading the device; peer: a bare 200-row table whose cells are rewritten
-//                    every second.
+//                    reading the device while every variable takes a new value each second;
+//                    peer: a bare 200-row table whose 400 cells are rewritten every second,
+//                    the 200 values changing.
 //
 //   OSTREL_BIN_DIR=build/bin node bench/script_page_bench.mjs
+//   OSTREL_BENCH_ONLY=viewer measures the viewer alone.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -26,6 +29,7 @@ const PASSWORD = 'bench-script-2';
 const KEYS = 200;
 const ROUNDS = 5;
 const VIEWER_S = 10;
+const VIEWER_ONLY = process.env.OSTREL_BENCH_ONLY === 'viewer';
 
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
@@ -88,8 +92,70 @@ async function busyPerSecond(page, seconds) {
     return ((await taskMs(cdp)) - before) / seconds;
 }
 
-const PEER_TABLE = `<!doctype html><meta charset="utf-8"><table id="t"></table><script>
-  const t = document.getElementById('t');
+/**
+ * Gives every variable of `variables` (the compiler's list) a new value once a second, through
+ * the device's own write endpoint on one kept-alive connection, until stopped: the viewer then
+ * has a changed value in every row at every read, as the bare table has.
+ */
+function changeEverySecond(sim, variables) {
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    const write = (body) =>
+        new Promise((resolve, reject) => {
+            const data = Buffer.from(JSON.stringify(body));
+            const req = http.request(
+                {
+                    host: sim.address,
+                    port: sim.port,
+                    method: 'POST',
+                    path: '/api/v1/debug/variable',
+                    agent,
+                    headers: { 'Content-Type': 'application/json', 'Content-Length': data.length, 'X-Token': sim.token },
+                },
+                (res) => {
+                    const chunks = [];
+                    res.on('data', (c) => chunks.push(c));
+                    res.on('end', () => {
+                        const envelope = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+                        if (envelope.ok) resolve();
+                        else reject(new Error(`debug/variable: ${envelope.error}`));
+                    });
+                },
+            );
+            req.on('error', reject);
+            req.end(data);
+        });
+    let round = 0;
+    let stopped = false;
+    const loop = (async () => {
+        while (!stopped) {
+            const t0 = Date.now();
+            round++;
+            for (const [i, v] of variables.entries()) {
+                // Floats with decimals, integers inside 16 bits; never the value of the last round.
+                const value = (v.varType & 0x70) === 64 ? round * 1.25 + i / 7 : ((round * 37 + i) % 30000) - 15000;
+                await write({ address: v.address, varType: v.varType, value });
+            }
+            await new Promise((resolve) => setTimeout(resolve, Math.max(0, 1000 - (Date.now() - t0))));
+        }
+    })();
+    return async () => {
+        stopped = true;
+        await loop;
+        agent.destroy();
+    };
+}
+
+/** How many of the viewer's decimal cells show another text `ms` later. */
+async function changedCells(page, ms) {
+    const texts = () => page.$$eval('#sc-viewer-body td.sc-viewer-dec', (tds) => tds.map((td) => td.textContent));
+    const before = await texts();
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    const after = await texts();
+    return after.filter((t, i) => t !== before[i]).length;
+}
+
+const PEER_TABLE = `<table id="peer-table"></table><script>
+  const t = document.getElementById('peer-table');
   for (let i = 0; i < 200; i++) t.insertRow().append(...[0, 1].map(() => document.createElement('td')));
   setInterval(() => { for (const [i, row] of [...t.rows].entries()) { row.cells[0].textContent = 'v' + i; row.cells[1].textContent = String(Math.random()); } }, 1000);
 </script>`;
@@ -97,6 +163,7 @@ const PEER_TABLE = `<!doctype html><meta charset="utf-8"><table id="t"></table><
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-bench-script-'));
 let served = null;
 let sim = null;
+let stopChanging = null;
 try {
     console.log(`# Script page benchmark (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
     const source = bigScript();
@@ -105,58 +172,62 @@ try {
     await uploadScript(sim, source);
     served = await startServed({ prefix: 'ostrel-bench-script-' });
     const page = await served.newPage();
+    const browser = page.browser();
     await loginTcp(page, sim.host, PASSWORD);
     await openPage(page, 'script');
     await waitForText(page, '#sc-status', '✓ Script recuperado del dispositivo', 60000);
 
-    // Typing on a new line after the script's last statement.
-    await page.click('#sc-editor .cm-content');
-    await page.keyboard.down('Control');
-    await page.keyboard.press('End');
-    await page.keyboard.up('Control');
-    // Up to "delay(1000);": a new line after a comment would continue the comment.
-    await page.keyboard.press('ArrowUp');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    const typed = await typeAndMeasure(page);
-    // The typed line is an error now ("xxx…" is no statement): compile until it is marked.
+    let typed = [];
     const compileTimes = [];
-    for (let i = 0; i < ROUNDS; i++) {
-        await page.keyboard.type(';');
-        // An edit clears the marks; the compile puts them back.
-        await page.waitForFunction(
-            () => !document.querySelector('.cm-lineNumbers .cm-error-gutter-line'),
-            { timeout: 30000 },
-        );
-        compileTimes.push(
-            await page.evaluate(
-                () =>
-                    new Promise((resolve) => {
-                        const t0 = performance.now();
-                        const seen = () =>
-                            document.querySelector('.cm-lineNumbers .cm-error-gutter-line');
-                        const observer = new MutationObserver(() => {
-                            if (seen()) {
-                                observer.disconnect();
-                                resolve(performance.now() - t0);
-                            }
-                        });
-                        observer.observe(document.body, { subtree: true, childList: true, attributes: true });
-                        document.querySelector('#btn-compile').click();
-                    }),
-            ),
-        );
-    }
-    const withError = path.join(dir, 'broken.osc');
-    const lines = source.split('\n');
-    lines.splice(lines.length - 2, 0, `${'x'.repeat(KEYS)}${';'.repeat(ROUNDS)}`);
-    fs.writeFileSync(withError, lines.join('\n'));
     const cliTimes = [];
-    for (let i = 0; i < ROUNDS; i++) {
-        const t0 = performance.now();
-        const run = spawnSync(path.join(binDir, 'ostrelc'), ['--json', withError]);
-        cliTimes.push(performance.now() - t0);
-        if (run.status !== 1) throw new Error(`ostrelc --json: exit ${run.status} (one error expected)`);
+    if (!VIEWER_ONLY) {
+        // Typing on a new line after the script's last statement.
+        await page.click('#sc-editor .cm-content');
+        await page.keyboard.down('Control');
+        await page.keyboard.press('End');
+        await page.keyboard.up('Control');
+        // Up to "delay(1000);": a new line after a comment would continue the comment.
+        await page.keyboard.press('ArrowUp');
+        await page.keyboard.press('End');
+        await page.keyboard.press('Enter');
+        typed = await typeAndMeasure(page);
+        // The typed line is an error now ("xxx…" is no statement): compile until it is marked.
+        for (let i = 0; i < ROUNDS; i++) {
+            await page.keyboard.type(';');
+            // An edit clears the marks; the compile puts them back.
+            await page.waitForFunction(
+                () => !document.querySelector('.cm-lineNumbers .cm-error-gutter-line'),
+                { timeout: 30000 },
+            );
+            compileTimes.push(
+                await page.evaluate(
+                    () =>
+                        new Promise((resolve) => {
+                            const t0 = performance.now();
+                            const seen = () =>
+                                document.querySelector('.cm-lineNumbers .cm-error-gutter-line');
+                            const observer = new MutationObserver(() => {
+                                if (seen()) {
+                                    observer.disconnect();
+                                    resolve(performance.now() - t0);
+                                }
+                            });
+                            observer.observe(document.body, { subtree: true, childList: true, attributes: true });
+                            document.querySelector('#btn-compile').click();
+                        }),
+                ),
+            );
+        }
+        const withError = path.join(dir, 'broken.osc');
+        const lines = source.split('\n');
+        lines.splice(lines.length - 2, 0, `${'x'.repeat(KEYS)}${';'.repeat(ROUNDS)}`);
+        fs.writeFileSync(withError, lines.join('\n'));
+        for (let i = 0; i < ROUNDS; i++) {
+            const t0 = performance.now();
+            const run = spawnSync(path.join(binDir, 'ostrelc'), ['--json', withError]);
+            cliTimes.push(performance.now() - t0);
+            if (run.status !== 1) throw new Error(`ostrelc --json: exit ${run.status} (one error expected)`);
+        }
     }
 
     // The viewer with every variable selected.
@@ -172,32 +243,66 @@ try {
     }
     await clickDialogButton(page, 'Cerrar');
     const rows = await page.$$eval('#sc-viewer-body tr[data-name]', (r) => r.length);
+    const compiled = spawnSync(path.join(binDir, 'ostrelc'), ['--json', '-'], { input: source });
+    stopChanging = changeEverySecond(sim, JSON.parse(compiled.stdout.toString('utf8')).variables);
+    // The pointer over the table, on the page and on the peer: hovering costs a hit test after
+    // each layout.
+    const box = await (await page.$('#sc-viewer-body')).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const changed = await changedCells(page, 1500);
     const viewerBusy = await busyPerSecond(page, VIEWER_S);
+    await stopChanging();
+    stopChanging = null;
     await page.close();
 
-    const peer = await served.newPage();
-    await peer.setContent(`<textarea id="t" style="width:600px;height:500px"></textarea>${PEER_TABLE}`);
-    await peer.$eval('#t', (t, text) => {
-        t.value = text;
-    }, source);
-    await peer.click('#t');
-    await peer.keyboard.down('Control');
-    await peer.keyboard.press('End');
-    await peer.keyboard.up('Control');
-    const peerTyped = await typeAndMeasure(peer);
+    // Blank pages, each of a browser context of its own: the app's origin would refuse the
+    // peers' inline script.
+    const blankPage = async (html) => {
+        const blank = await (await browser.createBrowserContext()).newPage();
+        await blank.setContent(`<!doctype html><meta charset="utf-8">${html}`);
+        return blank;
+    };
+    let peerTyped = [];
+    if (!VIEWER_ONLY) {
+        const peer = await blankPage('<textarea id="t" style="width:600px;height:500px"></textarea>');
+        await peer.$eval('#t', (t, text) => {
+            t.value = text;
+        }, source);
+        await peer.click('#t');
+        await peer.keyboard.down('Control');
+        await peer.keyboard.press('End');
+        await peer.keyboard.up('Control');
+        peerTyped = await typeAndMeasure(peer);
+        await peer.close();
+    }
+    const peer = await blankPage(PEER_TABLE);
+    const peerChanged = await peer.evaluate(async () => {
+        const texts = () => [...document.querySelectorAll('#peer-table td:nth-child(2)')].map((td) => td.textContent);
+        const before = texts();
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        return texts().filter((t, i) => t !== before[i]).length;
+    });
+    if (peerChanged !== 200) throw new Error(`the peer table changed ${peerChanged} of 200 values`);
+    await peer.mouse.move(60, 100);
     const peerBusy = await busyPerSecond(peer, VIEWER_S);
     await peer.close();
 
+    console.log(`(viewer: ${changed} of ${rows} values changed over 1.5 s)`);
     console.log('| figure | page | peer | ratio |\n|---|---|---|---|');
     for (const [name, a, b] of [
-        ['typing, key to paint p50', quantile(typed, 0.5), quantile(peerTyped, 0.5)],
-        ['typing, key to paint p99', quantile(typed, 0.99), quantile(peerTyped, 0.99)],
-        ['compile → marks (median of 5) / ostrelc --json', quantile(compileTimes, 0.5), quantile(cliTimes, 0.5)],
+        ...(VIEWER_ONLY
+            ? []
+            : [
+                  ['typing, key to paint p50', quantile(typed, 0.5), quantile(peerTyped, 0.5)],
+                  ['typing, key to paint p99', quantile(typed, 0.99), quantile(peerTyped, 0.99)],
+                  ['compile → marks (median of 5) / ostrelc --json', quantile(compileTimes, 0.5), quantile(cliTimes, 0.5)],
+              ]),
         [`viewer, main-thread ms per s (${rows} rows) / bare table`, viewerBusy, peerBusy],
     ]) {
         console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${ratio(a, b)} |`);
     }
 } finally {
+    await stopChanging?.().catch(() => {});
     await served?.stop();
     await sim?.stop();
     fs.rmSync(dir, { recursive: true, force: true });

@@ -160,7 +160,8 @@ describe('Script page mount', () => {
             '#sc-viewer-body tr[data-name="a"] .sc-viewer-dec',
         );
         expect(cell?.textContent).toBe('7');
-        const node = cell?.firstChild;
+        const node = cell?.querySelector('.sc-viewer-val')?.firstChild;
+        expect(node).toBeInstanceOf(Text);
         const chip = document.querySelector('#sc-slave-map .sc-slave-chip');
 
         const changes: MutationRecord[] = [];
@@ -184,12 +185,34 @@ describe('Script page mount', () => {
         value = 8;
         await vi.advanceTimersByTimeAsync(1000);
         expect(cell?.textContent).toBe('8');
-        expect(cell?.firstChild).toBe(node);
+        expect(cell?.querySelector('.sc-viewer-val')?.firstChild).toBe(node);
         expect(document.querySelector('#sc-slave-map .sc-slave-chip')).toBe(chip);
         bridgeState.answers.rtu_get_slaves = () => [{ iface: 3, error: true }];
         await vi.advanceTimersByTimeAsync(10000);
         expect(document.querySelector('#sc-slave-map .sc-slave-chip')).not.toBe(chip);
         watcher.disconnect();
+
+        // While the value is edited readings leave the field alone; once it is given up
+        // (Escape, an empty or a non-number text: nothing written) the readings show again.
+        for (const typed of [null, '', 'abc']) {
+            cell?.click();
+            const input = cell?.querySelector('input');
+            expect(input).toBeInstanceOf(HTMLInputElement);
+            value += 1;
+            await vi.advanceTimersByTimeAsync(1000);
+            expect(cell?.querySelector('input')).toBe(input);
+            if (typed === null) {
+                input?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+            } else if (input) {
+                input.value = typed;
+                input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+            }
+            expect(cell?.querySelector('input')).toBeNull();
+            expect(cell?.textContent).toBe(String(value - 1));
+            await vi.advanceTimersByTimeAsync(1000);
+            expect(cell?.textContent).toBe(String(value));
+        }
+        expect(count('rtu_debug_write_variable')).toBe(0);
     });
 
     it('a program without a readable source and no stored source: empty editor, the plain note', async () => {

@@ -64,7 +64,9 @@ type Reading = number | '?';
 
 interface Cells {
     row: ViewerRow;
+    /** The decimal cell (it holds the field while the value is edited) and its value's box. */
     decimal: HTMLElement;
+    value: HTMLElement;
     hex: HTMLElement | null;
 }
 
@@ -221,13 +223,16 @@ export class VariableViewer {
         const cells: Cells[] = [];
         for (const row of rows) {
             const text = this.valueText(row);
-            const decimal = el('td', { className: 'sc-viewer-dec', text: text.decimal });
+            // In the card each value is a box of its own size: a new text lays out that box
+            // alone, not the table around it.
+            const value = el('span', { className: 'sc-viewer-val', text: text.decimal });
+            const decimal = el('td', { className: 'sc-viewer-dec' }, value);
             const hex = full ? el('td', { className: 'sc-viewer-hex', text: text.hex }) : null;
             const editable = !row.readOnly && row.qualifier !== 'shared' && !row.system;
             if (editable && this.options.connected) {
                 decimal.classList.add('editable');
                 decimal.addEventListener('click', () => {
-                    this.edit(row, decimal);
+                    this.edit(row, decimal, value);
                 });
             }
             tbody.append(
@@ -241,7 +246,7 @@ export class VariableViewer {
                     hex,
                 ),
             );
-            cells.push({ row, decimal, hex });
+            cells.push({ row, decimal, value, hex });
         }
         const table = el(
             'table',
@@ -269,9 +274,8 @@ export class VariableViewer {
     private repaintValues(): void {
         for (const c of [...this.cells, ...this.dialogCells]) {
             const text = this.valueText(c.row);
-            if (c.decimal.firstElementChild === null && document.activeElement !== c.decimal) {
-                setText(c.decimal, text.decimal);
-            }
+            // While the value is edited its cell holds the field instead.
+            if (c.value.parentNode === c.decimal) setText(c.value, text.decimal);
             if (c.hex !== null) setText(c.hex, text.hex);
         }
     }
@@ -342,9 +346,9 @@ export class VariableViewer {
 
     // ----- editing -----------------------------------------------------------------------------
 
-    private edit(row: ViewerRow, cell: HTMLElement): void {
+    private edit(row: ViewerRow, cell: HTMLElement, box: HTMLElement): void {
         if (cell.querySelector('input') !== null) return;
-        const old = cell.textContent;
+        const old = box.textContent;
         const input = el('input', { type: 'text', className: 'sc-viewer-input' });
         input.value = old;
         cell.replaceChildren(input);
@@ -356,15 +360,16 @@ export class VariableViewer {
             done = true;
             const typed = input.value.trim();
             const hadFocus = document.activeElement === input;
-            cell.textContent = old;
+            setText(box, old);
+            cell.replaceChildren(box);
             // The field goes away: inside a dialog, its card keeps the focus (and Escape).
             if (hadFocus) cell.closest<HTMLElement>('[role="dialog"]')?.focus();
             if (!commit) return;
             const value = typed === '' ? Number.NaN : Number(typed);
             if (!Number.isFinite(value)) return;
             if (row.bit >= 0 && value !== 0 && value !== 1) return;
-            cell.textContent = '…';
-            void this.write(row, value, typed, old, cell);
+            setText(box, '…');
+            void this.write(row, value, typed, old, box);
         };
         input.addEventListener('keydown', (event) => {
             if (event.key === 'Enter') {
@@ -387,7 +392,7 @@ export class VariableViewer {
         value: number,
         typed: string,
         old: string,
-        cell: HTMLElement,
+        box: HTMLElement,
     ): Promise<void> {
         try {
             await session.debugWriteVariable(
@@ -396,9 +401,9 @@ export class VariableViewer {
                 value,
                 row.bit >= 0 ? row.bit : undefined,
             );
-            if (!this.gone()) cell.textContent = typed;
+            if (!this.gone()) setText(box, typed);
         } catch {
-            if (!this.gone()) cell.textContent = old;
+            if (!this.gone()) setText(box, old);
         }
     }
 
