@@ -8,7 +8,8 @@
 //   viewer         — main-thread time per second with 200 variables selected in the viewer,
 //                    reading the device while every variable takes a new value each second;
 //                    peer: a bare 200-row table whose 400 cells are rewritten every second,
-//                    the 200 values changing.
+//                    the 200 values changing; and the same table writing only the 200 values
+//                    into their text nodes.
 //
 //   OSTREL_BIN_DIR=build/bin node bench/script_page_bench.mjs
 //   OSTREL_BENCH_ONLY=viewer measures the viewer alone.
@@ -154,10 +155,14 @@ async function changedCells(page, ms) {
     return after.filter((t, i) => t !== before[i]).length;
 }
 
-const PEER_TABLE = `<table id="peer-table"></table><script>
+/** The bare table; `lean` writes only the values, into their text nodes. */
+const peerTable = (lean) => `<table id="peer-table"></table><script>
   const t = document.getElementById('peer-table');
   for (let i = 0; i < 200; i++) t.insertRow().append(...[0, 1].map(() => document.createElement('td')));
-  setInterval(() => { for (const [i, row] of [...t.rows].entries()) { row.cells[0].textContent = 'v' + i; row.cells[1].textContent = String(Math.random()); } }, 1000);
+  for (const [i, row] of [...t.rows].entries()) { row.cells[0].textContent = 'v' + i; row.cells[1].textContent = '0'; }
+  setInterval(() => { for (const [i, row] of [...t.rows].entries()) {
+    ${lean ? "row.cells[1].firstChild.data = String(Math.random());" : "row.cells[0].textContent = 'v' + i; row.cells[1].textContent = String(Math.random());"}
+  } }, 1000);
 </script>`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-bench-script-'));
@@ -275,17 +280,20 @@ try {
         peerTyped = await typeAndMeasure(peer);
         await peer.close();
     }
-    const peer = await blankPage(PEER_TABLE);
-    const peerChanged = await peer.evaluate(async () => {
-        const texts = () => [...document.querySelectorAll('#peer-table td:nth-child(2)')].map((td) => td.textContent);
-        const before = texts();
-        await new Promise((resolve) => setTimeout(resolve, 1500));
-        return texts().filter((t, i) => t !== before[i]).length;
-    });
-    if (peerChanged !== 200) throw new Error(`the peer table changed ${peerChanged} of 200 values`);
-    await peer.mouse.move(60, 100);
-    const peerBusy = await busyPerSecond(peer, VIEWER_S);
-    await peer.close();
+    const peerBusy = {};
+    for (const lean of [false, true]) {
+        const peer = await blankPage(peerTable(lean));
+        const peerChanged = await peer.evaluate(async () => {
+            const texts = () => [...document.querySelectorAll('#peer-table td:nth-child(2)')].map((td) => td.textContent);
+            const before = texts();
+            await new Promise((resolve) => setTimeout(resolve, 1500));
+            return texts().filter((t, i) => t !== before[i]).length;
+        });
+        if (peerChanged !== 200) throw new Error(`the peer table changed ${peerChanged} of 200 values`);
+        await peer.mouse.move(60, 100);
+        peerBusy[lean ? 'lean' : 'bare'] = await busyPerSecond(peer, VIEWER_S);
+        await peer.close();
+    }
 
     console.log(`(viewer: ${changed} of ${rows} values changed over 1.5 s)`);
     console.log('| figure | page | peer | ratio |\n|---|---|---|---|');
@@ -297,7 +305,8 @@ try {
                   ['typing, key to paint p99', quantile(typed, 0.99), quantile(peerTyped, 0.99)],
                   ['compile → marks (median of 5) / ostrelc --json', quantile(compileTimes, 0.5), quantile(cliTimes, 0.5)],
               ]),
-        [`viewer, main-thread ms per s (${rows} rows) / bare table`, viewerBusy, peerBusy],
+        [`viewer, main-thread ms per s (${rows} rows) / bare table`, viewerBusy, peerBusy.bare],
+        ['same / bare table writing only its values’ text nodes', viewerBusy, peerBusy.lean],
     ]) {
         console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${ratio(a, b)} |`);
     }
