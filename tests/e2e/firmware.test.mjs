@@ -10,6 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { binDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
+import { versionText } from './lib/dashboard.mjs';
 import { servedSuite } from './lib/suite.mjs';
 import { startSim } from './lib/sim.mjs';
 import { clickDialogButton, loginTcp, textOf, topDialog, waitShown } from './lib/ui.mjs';
@@ -69,8 +70,24 @@ test('"Actualizar ahora" installs the packaged firmware on the device', limits, 
     assert.equal(await textOf(page, '#versionMismatchModal .ota-percent'), '100%');
     assert.deepEqual((await topDialog(page)).buttons, ['Cerrar', 'Actualizar ahora']);
 
-    // The device restarts (every token dropped) and reports the image's version.
+    // The device restarts (every token dropped) and reports the image's version; the dialog
+    // follows it back, logs in again and says what it runs now.
     await device.waitForVersion(PASSWORD, imageVersion);
+    const updated = `Firmware actualizado: ${versionText(5012)} → ${versionText(imageVersion)}`;
+    let said = '';
+    await waitFor(
+        async () => (said = await textOf(page, '#versionMismatchModal .modal-status')) === updated,
+        () => `"${updated}", the dialog says "${said}"`,
+        30000,
+    );
+    assert.equal(await textOf(page, '#versionMismatchModal .ota-label'), 'Equipo reiniciado');
+    assert.equal(await textOf(page, '#side-fw'), `Firmware ${versionText(imageVersion)}`);
+    // The Dashboard beneath reads the device again.
+    await waitFor(
+        async () => (await textOf(page, '#dash-fw')) === versionText(imageVersion),
+        () => `the Dashboard to show ${versionText(imageVersion)}`,
+        10000,
+    );
     await clickDialogButton(page, 'Cerrar');
     await waitShown(page, '#versionMismatchModal', false);
     await page.close();

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { session } from '../session';
+import { NOT_BACK, RETURN_LIMIT_MS, RETURN_POLL_MS } from '../pages/firmware/deviceReturn';
 import { OTA_STATUS_POLL_MS, openVersionDialog } from './firmwareDialogs';
 import type { Modal } from './modal';
 import { bridgeState, commandsCalled, resetBridge } from './testing/fakeBridge';
@@ -165,5 +166,90 @@ describe('version dialog: "Actualizar ahora" in a TCP/IP session', () => {
         await vi.advanceTimersByTimeAsync(10 * OTA_STATUS_POLL_MS);
         expect(otaPolls()).toBe(polls);
         expect(progress().hidden).toBe(true);
+        expect(session.restartExpected).toBe(false);
+    });
+});
+
+describe('version dialog: the device restarts after the delivery', () => {
+    /** The device behind the session: answering or not, and the version it runs. */
+    const device = { up: true, version: 4900, uptime: 500, logins: 0 };
+
+    async function delivered(): Promise<void> {
+        Object.assign(device, { up: true, version: 4900, uptime: 500, logins: 0 });
+        await updateNow([{ active: true, written: 0, total: 0 }]);
+        bridgeState.answers.rtu_get_status = () => {
+            if (!device.up) throw new Error('operation timed out');
+            return { model: 4, version: device.version, uptime: device.uptime };
+        };
+        bridgeState.answers.rtu_auth = () => {
+            if (!device.up) throw new Error('operation timed out');
+            device.logins += 1;
+            return 'tok2';
+        };
+        finishDelivery(null);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(part('.modal-status').textContent).toBe(DONE);
+        expect(session.restartExpected).toBe(true);
+    }
+
+    /** The device installs (silent for a few polls) and comes back running `version`. */
+    async function restartsWith(version: number): Promise<void> {
+        device.up = false;
+        await vi.advanceTimersByTimeAsync(3 * RETURN_POLL_MS);
+        Object.assign(device, { up: true, version, uptime: 3 });
+        await vi.advanceTimersByTimeAsync(RETURN_POLL_MS);
+    }
+
+    it.each([
+        [5000, 'Firmware actualizado: v4.9.00 → v5.0.00', 'ok', 'Equipo reiniciado'],
+        [
+            4900,
+            'El equipo volvió con la misma versión (v4.9.00): la actualización no se instaló.',
+            'err',
+            'Actualización no instalada',
+        ],
+    ])('comes back with version %i: "%s"', async (version, text, tone, label) => {
+        await delivered();
+        await restartsWith(version);
+        expect(device.logins).toBe(1);
+        expect(part('.modal-status').textContent).toBe(text);
+        expect(part('.modal-status').classList.contains(tone)).toBe(true);
+        expect(progress()).toMatchObject({ hidden: false, label, percent: '100%' });
+        expect(session.restartExpected).toBe(false);
+        expect(session.kind).toBe('tcp');
+    });
+
+    it('says so when the device never comes back within the limit', async () => {
+        await delivered();
+        device.up = false;
+        await vi.advanceTimersByTimeAsync(RETURN_LIMIT_MS - RETURN_POLL_MS);
+        expect(part('.modal-status').textContent).toBe(DONE);
+        await vi.advanceTimersByTimeAsync(2 * RETURN_POLL_MS);
+        expect(part('.modal-status').textContent).toBe(NOT_BACK);
+        expect(session.restartExpected).toBe(false);
+    });
+
+    it('keeps waiting after the dialog is closed and tells the outcome in a toast', async () => {
+        await delivered();
+        [...document.querySelectorAll<HTMLButtonElement>('#versionMismatchModal button')]
+            .find((b) => b.textContent === 'Cerrar')
+            ?.click();
+        expect(document.getElementById('versionMismatchModal')).toBeNull();
+        await restartsWith(5000);
+        expect(document.getElementById('toast')?.textContent).toBe(
+            'Firmware actualizado: v4.9.00 → v5.0.00',
+        );
+        expect(session.restartExpected).toBe(false);
+    });
+
+    it('ends quietly when the user disconnects while the device restarts', async () => {
+        await delivered();
+        device.up = false;
+        await vi.advanceTimersByTimeAsync(RETURN_POLL_MS);
+        await session.close();
+        device.up = true;
+        await vi.advanceTimersByTimeAsync(2 * RETURN_POLL_MS);
+        expect(device.logins).toBe(0);
+        expect(part('.modal-status').textContent).toBe(DONE);
     });
 });

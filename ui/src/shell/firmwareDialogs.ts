@@ -1,16 +1,27 @@
 /**
  * The two firmware dialogs of the connect flow: the legacy dialog (a device that
  * refuses the login but answers the Modbus version check) and the version dialog
- * (a device whose firmware is not the one this application is made for).
+ * (a device whose firmware is not the one this application is made for). The version
+ * dialog's update, like the Firmware page's, ends when the device is back with its new
+ * version read (or taken as gone after the time limit).
  */
 import { listen } from '../bridge';
 import { friendlyWithRaw } from '../session/errors';
 import { session } from '../session';
 import { TARGET_FIRMWARE_VERSION, versionText } from '../model/version';
 import { asNumber, asObject } from '../model/json';
+import { deviceCardTexts } from './deviceCard';
 import { button, el } from './dom';
+import { appConnectionLost, appRefreshPage, appSetDeviceCard, appUpdateHeader } from './hooks';
 import { openModal, type Modal } from './modal';
-import { statusLine, type StatusSetter } from './ui';
+import { statusLine, toast, type StatusSetter } from './ui';
+import { hasUnsaved } from './unsaved';
+import {
+    awaitDeviceReturn,
+    NOT_BACK,
+    returnLimitMs,
+    returnText,
+} from '../pages/firmware/deviceReturn';
 import { pollOtaProgress } from '../pages/firmware/otaPoller';
 import { kilobytes } from '../pages/firmware/otaStatus';
 
@@ -157,6 +168,9 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
         }
         later.disabled = true;
         now.disabled = true;
+        // From here to the device's return the frame's connection check and the pages'
+        // lost-connection rules hold off: the device goes silent while it installs.
+        const releaseHold = session.expectRestart();
         status('Leyendo archivo de firmware…');
         progress.show('Iniciando transferencia…');
         // The device's own report of the download, while the core serves the image; the
@@ -196,7 +210,9 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
                 later.textContent = 'Cerrar';
                 later.disabled = false;
                 later.focus();
+                followReturn(modal, deviceVersion, { progress, status }, releaseHold);
             } catch (failure: unknown) {
+                releaseHold();
                 stopPoll();
                 progress.hide();
                 status(friendlyWithRaw(failure, 'phrases'), 'err');
@@ -207,4 +223,44 @@ export function openVersionDialog(deviceVersion: number, options: VersionDialogO
     });
     modal.focus(later);
     return modal;
+}
+
+/**
+ * After the image is delivered: waits for the device to restart and come back, logs in again
+ * with the session's own login, and says which version it runs. The wait outlives the dialog:
+ * closed, its outcome shows as a toast.
+ */
+function followReturn(
+    modal: Modal,
+    before: number,
+    view: Pick<FirmwareDialogParts, 'progress' | 'status'>,
+    releaseHold: () => void,
+): void {
+    const watch = awaitDeviceReturn({
+        readStatus: () => session.getStatus(),
+        logInAgain: () => session.logInAgain(),
+        sessionOpen: () => session.canLogInAgain,
+        limitMs: returnLimitMs(),
+    });
+    void watch.outcome.then((outcome) => {
+        releaseHold();
+        if (outcome.kind === 'stopped') return;
+        if (outcome.kind === 'gone') {
+            if (!modal.closed) view.status(NOT_BACK, 'err');
+            appConnectionLost(NOT_BACK);
+            return;
+        }
+        appSetDeviceCard(...deviceCardTexts(outcome.status));
+        appUpdateHeader();
+        // The page beneath shows what the device ran before; read it again unless the user
+        // has edits of their own there.
+        if (!hasUnsaved()) appRefreshPage();
+        const end = returnText(before, outcome.status);
+        if (modal.closed) {
+            toast(end.text);
+            return;
+        }
+        view.progress.set(100, end.bad ? 'Actualización no instalada' : 'Equipo reiniciado');
+        view.status(end.text, end.bad ? 'err' : 'ok');
+    });
 }

@@ -9,12 +9,10 @@ import '../styles/pages.css';
 import { openUrl } from '../bridge';
 import { session } from '../session';
 import { describeFailure } from '../session/errors';
-import { MODEL_LABELS, labelOf } from '../model/labels';
-import { readStatus } from '../model/records';
 import { DOCUMENTATION_SITE } from '../model/settings';
-import { versionText } from '../model/version';
 import { APP_NAME } from '../appInfo';
 import { button, el, icon, iconButton, setText } from './dom';
+import { deviceCardTexts } from './deviceCard';
 import { installFrameHooks } from './hooks';
 import { ICONS } from './icons';
 import { SECTIONS, type Section, type SectionKey, type Unmount } from './navigation';
@@ -46,17 +44,6 @@ export interface FrameCallbacks {
     importConfiguration?: (file: File) => void;
     /** "Comparar con archivo" with the chosen file; the button is hidden without it. */
     compareConfiguration?: (file: File) => void;
-}
-
-/** "NodeQ {model label}" or "NodeQ (modelo {code})", and "Firmware {version}", from a status. */
-export function deviceCardTexts(rawStatus: unknown): [string, string] {
-    const status = readStatus(rawStatus);
-    const label = labelOf(MODEL_LABELS, status.model);
-    const model =
-        label !== undefined ? `NodeQ ${label}` : `NodeQ (modelo ${String(status.model ?? '—')})`;
-    const firmware =
-        status.version === null ? 'Firmware —' : `Firmware ${versionText(status.version)}`;
-    return [model, firmware];
 }
 
 type ConnState = 'connected' | 'connecting' | 'disconnected';

@@ -2,8 +2,10 @@
  * The end of a firmware update: the device installs the image and restarts, which takes it
  * off the air for a while. This follows it until it is back: first until it goes silent (or
  * answers with a smaller uptime: it restarted between two reads), then logging in again with
- * the session's own login until it answers, and reads its status. The device may take up to
- * two minutes; past that it is taken as gone.
+ * the session's own login until it answers, and reads its status. A device that refuses the
+ * session's token while it still answers may have restarted between two reads, or may only
+ * have dropped the token (another login took its place): after logging in again its uptime
+ * tells which. The device may take up to two minutes; past that it is taken as gone.
  */
 import { asNumber, asObject } from '../../model/json';
 import { readStatus } from '../../model/records';
@@ -12,6 +14,8 @@ import { versionText } from '../../model/version';
 /** How long a device may take to install the image and come back. */
 export const RETURN_LIMIT_MS = 120000;
 export const RETURN_POLL_MS = 2000;
+/** Uptimes are whole seconds and reads take a while: what a run's uptime may fall short by. */
+const UPTIME_SLACK_S = 3;
 
 export const RESTARTING_LABEL = 'Reiniciando el equipo…';
 export const NOT_BACK = 'El equipo no volvió después de actualizar el firmware.';
@@ -58,6 +62,11 @@ function uptimeOf(status: unknown): number | null {
     return asNumber(asObject(status).uptime);
 }
 
+/** The device answered, but not to the session's token. */
+function tokenRefused(failure: unknown): boolean {
+    return /401|unauthorized/i.test(failure instanceof Error ? failure.message : String(failure));
+}
+
 export function awaitDeviceReturn(options: ReturnOptions): ReturnWatch {
     const intervalMs = options.intervalMs ?? RETURN_POLL_MS;
     const deadline = Date.now() + (options.limitMs ?? RETURN_LIMIT_MS);
@@ -73,20 +82,46 @@ export function awaitDeviceReturn(options: ReturnOptions): ReturnWatch {
 
     const run = async (): Promise<ReturnOutcome> => {
         let wentSilent = false;
-        let lastUptime: number | null = null;
-        let lastAnswer: unknown = null;
+        let refused = false;
+        /** The last answer, its uptime and when it came. */
+        const last: { answer: unknown; uptime: number | null; at: number } = {
+            answer: null,
+            uptime: null,
+            at: 0,
+        };
+        const note = (answer: unknown, uptime: number | null): void => {
+            Object.assign(last, { answer, uptime, at: Date.now() });
+        };
+        /** Whether an uptime read now continues the run last read (no restart between). */
+        const sameRun = (uptime: number | null): boolean =>
+            uptime !== null &&
+            last.uptime !== null &&
+            uptime >= last.uptime + (Date.now() - last.at) / 1000 - UPTIME_SLACK_S;
         while (!ended()) {
-            if (!wentSilent) {
+            if (refused) {
+                refused = false;
+                try {
+                    await options.logInAgain();
+                    if (ended()) break;
+                    const status = await options.readStatus();
+                    const uptime = uptimeOf(status);
+                    if (!sameRun(uptime)) return { kind: 'back', status };
+                    note(status, uptime);
+                } catch {
+                    wentSilent = true;
+                    continue;
+                }
+            } else if (!wentSilent) {
                 try {
                     const status = await options.readStatus();
                     const uptime = uptimeOf(status);
-                    if (uptime !== null && lastUptime !== null && uptime < lastUptime) {
+                    if (uptime !== null && last.uptime !== null && uptime < last.uptime) {
                         return { kind: 'back', status };
                     }
-                    lastUptime = uptime;
-                    lastAnswer = status;
-                } catch {
-                    wentSilent = true;
+                    note(status, uptime);
+                } catch (failure: unknown) {
+                    if (tokenRefused(failure)) refused = true;
+                    else wentSilent = true;
                     continue;
                 }
             } else {
@@ -100,7 +135,7 @@ export function awaitDeviceReturn(options: ReturnOptions): ReturnWatch {
             }
             if (Date.now() >= deadline) {
                 // A device that never went away did not restart: what it runs is the answer.
-                return wentSilent ? { kind: 'gone' } : { kind: 'back', status: lastAnswer };
+                return wentSilent ? { kind: 'gone' } : { kind: 'back', status: last.answer };
             }
             await pause();
         }

@@ -12,7 +12,7 @@ import { TARGET_FIRMWARE_VERSION, versionText } from '../../model/version';
 import { session } from '../../session';
 import { friendlyWithRaw } from '../../session/errors';
 import { button, el } from '../../shell/dom';
-import { deviceCardTexts } from '../../shell/frame';
+import { deviceCardTexts } from '../../shell/deviceCard';
 import { appConnectionLost, appSetDeviceCard, appUpdateHeader } from '../../shell/hooks';
 import { openModal } from '../../shell/modal';
 import { confirmDialog, statusLine, toast } from '../../shell/ui';

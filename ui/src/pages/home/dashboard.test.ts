@@ -180,6 +180,19 @@ describe('Dashboard', () => {
         expect(hooks.connectionLost).toHaveBeenCalledTimes(1);
     });
 
+    it('says nothing of failed polls while the device restarts after a firmware update', async () => {
+        await mountDashboard();
+        const release = session.expectRestart();
+        bridgeState.answers.rtu_get_status = new Error('operation timed out');
+        await vi.advanceTimersByTimeAsync(9000);
+        expect(hooks.showError).not.toHaveBeenCalled();
+        expect(hooks.connectionLost).not.toHaveBeenCalled();
+        release();
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(hooks.showError).toHaveBeenCalledTimes(1);
+        expect(hooks.connectionLost).toHaveBeenCalledTimes(1);
+    });
+
     it('skips its polls while a configuration export runs, and stops them when unmounted', async () => {
         await mountDashboard();
         bridgeState.calls = [];

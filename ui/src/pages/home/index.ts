@@ -614,6 +614,8 @@ export function mount(container: HTMLElement): () => void {
         } catch (failure: unknown) {
             if (!alive) return;
             trends?.add(null);
+            // A device restarting after a firmware update is silent by design.
+            if (session.restartExpected) return;
             appShowError(failure);
             appConnectionLost();
         }
