@@ -66,6 +66,7 @@ const ways = {
     },
     '"Desconectar"': (page) => page.click('#disconnectBtn'),
     '"Importar JSON"': (page) => chooseFile(page, '#btn-import-json', NOT_JSON),
+    'the tab\'s own "Actualizar"': (page) => page.click('#btn-reload'),
 };
 
 /** Whether the page left the LAN tab the way `way` does. */
@@ -79,6 +80,10 @@ const leftBy = {
         await waitForDialog(page, 'Error al importar');
         return true;
     },
+    // Read again from the device: what was typed is gone, nothing is marked.
+    'the tab\'s own "Actualizar"': async (page) =>
+        !(await page.$eval('#sta-ssid', (n) => n.value)).startsWith('descartado-') &&
+        !(await hasClass(page, '#sta-ssid', 'field-dirty')),
 };
 
 test('the changed field and its tab are marked; typed back, neither is', limits, async () => {

@@ -2,6 +2,7 @@
 // leaving the page asks "Cambios sin aplicar" with its three answers; the window's close is
 // held while the page holds changes and goes through the same question.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { actionBar, statusNotes } from '../pages/shared/controls';
 import { PageChanges } from '../pages/shared/pageChanges';
 import { session } from '../session';
 import { startApp, type App } from './app';
@@ -13,6 +14,7 @@ vi.mock('../bridge', async () => (await import('./testing/fakeBridge')).fakeBrid
 
 let applyResult = true;
 let applied = 0;
+let reloads = 0;
 
 /** A page with one text field; "Aplicar" succeeds or fails as the test says. */
 function editingPage(name: string): PageModule {
@@ -21,7 +23,16 @@ function editingPage(name: string): PageModule {
             const input = document.createElement('input');
             input.id = `${name}-field`;
             input.value = 'device';
-            container.append(input);
+            // The page's own "Actualizar" reads the device over what it shows.
+            const bar = actionBar(
+                session.kind === 'offline',
+                statusNotes(`${name}-status`),
+                () => {
+                    reloads += 1;
+                },
+                () => undefined,
+            );
+            container.append(input, bar.node);
             const changes = new PageChanges({
                 root: container,
                 apply: () => {
@@ -86,6 +97,7 @@ beforeEach(async () => {
     resetBridge();
     applyResult = true;
     applied = 0;
+    reloads = 0;
     disconnects = 0;
     session.openOffline();
     frame = new Frame(
@@ -130,6 +142,8 @@ describe('unapplied changes', () => {
     });
 
     it('leaves at once when nothing changed', async () => {
+        byId('btn-reload').click();
+        expect(reloads).toBe(1);
         tabs()[1]?.click();
         await vi.advanceTimersByTimeAsync(0);
         expect(dialog()).toBeNull();
@@ -148,6 +162,13 @@ describe('unapplied changes', () => {
                 document.querySelector<HTMLElement>('.nav-item[data-section="dashboard"]')?.click();
             },
             () => document.getElementById('home-field') !== null,
+        ],
+        [
+            'the page\'s own "Actualizar"',
+            () => {
+                byId('btn-reload').click();
+            },
+            () => reloads === 1,
         ],
         [
             '"Salir"',

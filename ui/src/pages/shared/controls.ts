@@ -4,6 +4,7 @@
  */
 import { button, el } from '../../shell/dom';
 import { fillOptions, statusLine, type OptionEntry, type StatusSetter } from '../../shell/ui';
+import { confirmLeave, hasUnsaved } from '../../shell/unsaved';
 
 export function card(title: string, ...children: (Node | null)[]): HTMLElement {
     return el(
@@ -199,14 +200,26 @@ export function statusNotes(id: string): StatusNotes {
     };
 }
 
-/** The buttons "Actualizar" and "Guardar"/"Aplicar" with the status line beside them. */
+/**
+ * The buttons "Actualizar" and "Guardar"/"Aplicar" with the status line beside them.
+ * "Actualizar" reads the device again over what the page shows: with changes not applied it
+ * asks first, like any other way of leaving them.
+ */
 export function actionBar(
     offline: boolean,
     status: StatusNotes,
     onReload: () => void,
     onSave: () => void,
 ): { node: HTMLElement; reload: HTMLButtonElement; save: HTMLButtonElement } {
-    const reload = button('Actualizar', { id: 'btn-reload' }, onReload);
+    const reload = button('Actualizar', { id: 'btn-reload' }, () => {
+        if (!hasUnsaved()) {
+            onReload();
+            return;
+        }
+        void confirmLeave().then((go) => {
+            if (go) onReload();
+        });
+    });
     const save = button(
         offline ? 'Guardar' : 'Aplicar',
         { id: 'btn-save', className: 'primary' },
