@@ -160,7 +160,8 @@ async function debugConsoleBench(served, sim) {
 
     // The peer: the same text, 200 lines a chunk every 700 ms, into a bare <pre>.
     const lines = text.split('\n');
-    const peer = await served.newPage();
+    // A blank page of a browser context of its own: the app's origin refuses an inline script.
+    const peer = await (await page.browser().createBrowserContext()).newPage();
     await peer.setContent(PEER_PAGE);
     const peerCdp = await peer.createCDPSession();
     await peerCdp.send('Performance.enable');
