@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     }
     const std::string file = *path == "-" ? "<stdin>" : *path;
 
+    ostrelc::leaveParseTreesToExit(); // one compile, then exit
     const ostrelc::CompileResult result = ostrelc::compileScript(*source);
     switch (mode) {
     case Mode::Json:

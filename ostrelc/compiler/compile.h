@@ -138,6 +138,12 @@ inline constexpr std::size_t kMaxErrors = 100;
 // are not valid UTF-8 are read as U+FFFD.
 CompileResult compileScript(std::string_view source);
 
+// For a process that compiles and then exits (the command line): from now on
+// the parse of each compile is left for the process's exit to reclaim instead
+// of being freed node by node, which costs a few per cent of a long script's
+// compile. Results do not change.
+void leaveParseTreesToExit();
+
 // The object the `script_compile` command returns: success, bytecode (array of
 // byte values), errors [{message, line}], named, calendar, slaves, queries,
 // aliases, variables, stats {asmBytes, asmPercent, variablesPercent}, listing,

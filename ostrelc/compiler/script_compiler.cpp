@@ -8,6 +8,7 @@
 #include <cctype>
 #include <device/device_constants.h>
 #include <stdexcept>
+#include <typeinfo>
 
 namespace ostrelc::detail {
 namespace {
@@ -18,15 +19,64 @@ using antlr4::tree::TerminalNode;
 // An array element's bit field holds bits 0-15.
 constexpr int kElementBits = 16;
 
-// The bit of "name.N" or "name.CONSTANT": a decimal literal or a constant's name.
-template <typename Context> TerminalNode* bitTokenOf(Context* ctx) {
-    return ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(1);
-}
-
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
+}
+
+// A child in a tree that is compiled is a rule context or a terminal node
+// (TerminalNodeImpl; error nodes are only found in trees with syntax errors,
+// which are never compiled). The dynamic type tells them apart in a pointer
+// comparison, where dynamic_cast walked the class hierarchy comparing type
+// names (a tenth of a long script's compile).
+ParserRuleContext* asRule(antlr4::tree::ParseTree* node) {
+    const std::type_info& type = typeid(*node);
+    if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
+        type == typeid(antlr4::tree::ErrorNodeImpl)) {
+        return nullptr;
+    }
+    return static_cast<ParserRuleContext*>(node);
+}
+
+TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
+    return asRule(node) == nullptr ? static_cast<TerminalNode*>(node) : nullptr;
+}
+
+// The rule index of context class T (each rule's contexts share it).
+template <class T> std::size_t ruleIndexOf() {
+    static const std::size_t index = T(nullptr, 0).getRuleIndex();
+    return index;
+}
+
+// The n-th child of ctx of rule context T, as the generated accessor (ctx->t())
+// finds it, without its two dynamic_casts per child.
+template <class T> T* childOf(ParserRuleContext* ctx, std::size_t n = 0) {
+    const std::size_t rule = ruleIndexOf<T>();
+    for (antlr4::tree::ParseTree* child : ctx->children) {
+        ParserRuleContext* r = asRule(child);
+        if (r != nullptr && r->getRuleIndex() == rule && n-- == 0) {
+            return static_cast<T*>(r);
+        }
+    }
+    return nullptr;
+}
+
+// The n-th terminal child of ctx of token type `type` (ctx->TYPE(n)).
+TerminalNode* tokenOf(ParserRuleContext* ctx, std::size_t type, std::size_t n = 0) {
+    for (antlr4::tree::ParseTree* child : ctx->children) {
+        TerminalNode* t = asTerminal(child);
+        if (t != nullptr && t->getSymbol()->getType() == type && n-- == 0) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+// The bit of "name.N" or "name.CONSTANT": a decimal literal or a constant's name.
+TerminalNode* bitTokenOf(ParserRuleContext* ctx) {
+    TerminalNode* literal = tokenOf(ctx, P::DECLITERAL);
+    return literal != nullptr ? literal : tokenOf(ctx, P::VARID, 1);
 }
 
 // The n-th child of ctx that is a rule context (nullptr if there is none).
@@ -35,7 +85,7 @@ ParserRuleContext* ruleChild(ParserRuleContext* ctx, std::size_t n) {
         return nullptr;
     }
     for (antlr4::tree::ParseTree* child : ctx->children) {
-        if (auto* rule = dynamic_cast<ParserRuleContext*>(child)) {
+        if (auto* rule = asRule(child)) {
             if (n == 0) {
                 return rule;
             }
@@ -48,7 +98,7 @@ ParserRuleContext* ruleChild(ParserRuleContext* ctx, std::size_t n) {
 // The operator of a compound assignment: the token just before "=".
 std::string compoundOperator(ParserRuleContext* ctx) {
     for (std::size_t i = 1; i < ctx->children.size(); ++i) {
-        auto* t = dynamic_cast<TerminalNode*>(ctx->children[i]);
+        auto* t = asTerminal(ctx->children[i]);
         if (t != nullptr && t->getSymbol()->getType() == P::ASSIGN) {
             return ctx->children[i - 1]->getText();
         }
@@ -542,8 +592,8 @@ void ScriptCompiler::expressionInto(ParserRuleContext* node, Code& out) {
             }
             return;
         }
-        if (auto* parens = dynamic_cast<P::VALUE_EXPRESSION_EXPRESSIONContext*>(node)) {
-            node = parens->expression();
+        if (rule == P::RuleValue && node->getStart()->getType() == P::LPAREN) {
+            node = ruleChild(node, 0); // "(" expression ")", the one value that starts so
             continue;
         }
         // A value: its visitor appends to `out`.
@@ -615,7 +665,7 @@ std::optional<int> ScriptCompiler::resolveBitToken(TerminalNode* token, int line
 
 antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_VAR(P::VALUE_EXPRESSION_VARContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID()->getText();
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
     const int line = lineOf(ctx);
     if (const Constant* c = getConstant(name)) {
         Code literal = compileLiteral(c->text, line);
@@ -664,7 +714,7 @@ void elementAddress(Code& out, const Variable& v, Instruction (*ldl)(int)) {
 
 antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_ARRAY(P::VALUE_EXPRESSION_ARRAYContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID()->getText();
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
     const int line = lineOf(ctx);
     const auto v = getVariable(name);
     if (!v) {
@@ -679,7 +729,7 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_ARRAY(P::VALUE_EXPRESSION_AR
             return {};
         }
     }
-    Code index = compileIndex(ctx->expression1(), v->length, line);
+    Code index = compileIndex(childOf<P::Expression1Context>(ctx), v->length, line);
     out.insert(out.end(), index.begin(), index.end());
     if (logging) {
         elementAddress(out, *v, &ScriptCompiler::ldl);
@@ -692,7 +742,7 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_ARRAY(P::VALUE_EXPRESSION_AR
 antlrcpp::Any
 ScriptCompiler::visitVALUE_EXPRESSION_ARRAY2D(P::VALUE_EXPRESSION_ARRAY2DContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID()->getText();
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
     const int line = lineOf(ctx);
     const auto v = getVariable(name);
     if (!v) {
@@ -707,7 +757,8 @@ ScriptCompiler::visitVALUE_EXPRESSION_ARRAY2D(P::VALUE_EXPRESSION_ARRAY2DContext
             return {};
         }
     }
-    Code index = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
+    Code index = flatIndex(childOf<P::Expression1Context>(ctx), childOf<P::Expression2Context>(ctx),
+                           *v, line);
     out.insert(out.end(), index.begin(), index.end());
     if (logging) {
         elementAddress(out, *v, &ScriptCompiler::ldl);
@@ -719,7 +770,7 @@ ScriptCompiler::visitVALUE_EXPRESSION_ARRAY2D(P::VALUE_EXPRESSION_ARRAY2DContext
 
 antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_VARBIT(P::VALUE_EXPRESSION_VARBITContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID(0)->getText();
+    const std::string name = tokenOf(ctx, P::VARID, 0)->getText();
     const int line = lineOf(ctx);
     const auto v = getVariable(name);
     if (!v) {
@@ -745,14 +796,14 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_VARBIT(P::VALUE_EXPRESSION_V
 antlrcpp::Any
 ScriptCompiler::visitVALUE_EXPRESSION_ARRAYBIT(P::VALUE_EXPRESSION_ARRAYBITContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID(0)->getText();
+    const std::string name = tokenOf(ctx, P::VARID, 0)->getText();
     const int line = lineOf(ctx);
     const auto v = getVariable(name);
     if (!v) {
         addError(messages::varNotExist(name), line);
         return {};
     }
-    Code index = compileIndex(ctx->expression1(), v->length, line);
+    Code index = compileIndex(childOf<P::Expression1Context>(ctx), v->length, line);
     const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
         return {};
@@ -766,14 +817,15 @@ ScriptCompiler::visitVALUE_EXPRESSION_ARRAYBIT(P::VALUE_EXPRESSION_ARRAYBITConte
 antlrcpp::Any
 ScriptCompiler::visitVALUE_EXPRESSION_ARRAYBIT2D(P::VALUE_EXPRESSION_ARRAYBIT2DContext* ctx) {
     Code& out = *expressionOut_;
-    const std::string name = ctx->VARID(0)->getText();
+    const std::string name = tokenOf(ctx, P::VARID, 0)->getText();
     const int line = lineOf(ctx);
     const auto v = getVariable(name);
     if (!v) {
         addError(messages::varNotExist(name), line);
         return {};
     }
-    Code index = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
+    Code index = flatIndex(childOf<P::Expression1Context>(ctx), childOf<P::Expression2Context>(ctx),
+                           *v, line);
     const auto bit = resolveBitToken(bitTokenOf(ctx), line, kElementBits);
     if (!bit) {
         return {};
@@ -788,7 +840,7 @@ antlrcpp::Any
 ScriptCompiler::visitVALUE_EXPRESSION_FUNCTION(P::VALUE_EXPRESSION_FUNCTIONContext* ctx) {
     Code& out = *expressionOut_;
     Code call;
-    if (compileCall(ctx->function(), call)) {
+    if (compileCall(childOf<P::FunctionContext>(ctx), call)) {
         out.insert(out.end(), call.begin(), call.end());
     }
     return {};
@@ -796,7 +848,7 @@ ScriptCompiler::visitVALUE_EXPRESSION_FUNCTION(P::VALUE_EXPRESSION_FUNCTIONConte
 
 antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_NUMBER(P::VALUE_EXPRESSION_NUMBERContext* ctx) {
     Code& out = *expressionOut_;
-    Code literal = compileLiteral(ctx->number()->getText(), lineOf(ctx));
+    Code literal = compileLiteral(childOf<P::NumberContext>(ctx)->getText(), lineOf(ctx));
     out.insert(out.end(), literal.begin(), literal.end());
     return {};
 }
@@ -804,7 +856,7 @@ antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_NUMBER(P::VALUE_EXPRESSION_N
 antlrcpp::Any
 ScriptCompiler::visitVALUE_EXPRESSION_INCREMENT(P::VALUE_EXPRESSION_INCREMENTContext* ctx) {
     Code& out = *expressionOut_;
-    Code code = compileIncrement(ctx->increment());
+    Code code = compileIncrement(childOf<P::IncrementContext>(ctx));
     out.insert(out.end(), code.begin(), code.end());
     return {};
 }
@@ -827,7 +879,7 @@ bool ScriptCompiler::compileCall(P::FunctionContext* ctx, Code& out) {
     if (call == nullptr) {
         return false;
     }
-    const std::string name = call->VARID()->getText();
+    const std::string name = tokenOf(call, P::VARID)->getText();
     const int line = lineOf(ctx);
     const auto index = getFunction(name);
     if (!index) {
@@ -836,12 +888,12 @@ bool ScriptCompiler::compileCall(P::FunctionContext* ctx, Code& out) {
     }
 
     std::vector<P::ParamExpressionContext*> args;
-    for (P::FunctionParamsContext* p = call->functionParams(); p != nullptr;) {
+    for (P::FunctionParamsContext* p = childOf<P::FunctionParamsContext>(call); p != nullptr;) {
         if (auto* list = dynamic_cast<P::FUNCTION_PARAM_LISTContext*>(p)) {
-            args.push_back(list->paramExpression());
-            p = list->functionParams();
+            args.push_back(childOf<P::ParamExpressionContext>(list));
+            p = childOf<P::FunctionParamsContext>(list);
         } else if (auto* single = dynamic_cast<P::FUNCTION_PARAM_SINGLEContext*>(p)) {
-            args.push_back(single->paramExpression());
+            args.push_back(childOf<P::ParamExpressionContext>(single));
             p = nullptr;
         } else {
             p = nullptr;
@@ -923,23 +975,23 @@ Code ScriptCompiler::compileIncrement(P::IncrementContext* ctx) {
     P::Expression1Context* e1 = nullptr;
     P::Expression2Context* e2 = nullptr;
     if (auto* c = dynamic_cast<P::VAR_POST_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
+        id = tokenOf(c, P::VARID);
     } else if (auto* c = dynamic_cast<P::VAR_PRE_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
+        id = tokenOf(c, P::VARID);
     } else if (auto* c = dynamic_cast<P::ARRAY_POST_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
-        e1 = c->expression1();
+        id = tokenOf(c, P::VARID);
+        e1 = childOf<P::Expression1Context>(c);
     } else if (auto* c = dynamic_cast<P::ARRAY_PRE_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
-        e1 = c->expression1();
+        id = tokenOf(c, P::VARID);
+        e1 = childOf<P::Expression1Context>(c);
     } else if (auto* c = dynamic_cast<P::ARRAY2D_POST_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
-        e1 = c->expression1();
-        e2 = c->expression2();
+        id = tokenOf(c, P::VARID);
+        e1 = childOf<P::Expression1Context>(c);
+        e2 = childOf<P::Expression2Context>(c);
     } else if (auto* c = dynamic_cast<P::ARRAY2D_PRE_INCREMENTContext*>(ctx)) {
-        id = c->VARID();
-        e1 = c->expression1();
-        e2 = c->expression2();
+        id = tokenOf(c, P::VARID);
+        e1 = childOf<P::Expression1Context>(c);
+        e2 = childOf<P::Expression2Context>(c);
     }
     if (id == nullptr) {
         return {};
@@ -968,11 +1020,11 @@ Code ScriptCompiler::compileIncrement(P::IncrementContext* ctx) {
 
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VAR(P::ASSIGNMENT_VARContext* ctx) {
     declarationsFinished_ = true;
-    const auto v = resolveTarget(ctx->VARID()->getText(), false, lineOf(ctx));
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), false, lineOf(ctx));
     if (!v) {
         return {};
     }
-    Code code = compileExpression(ctx->expression1());
+    Code code = compileExpression(childOf<P::Expression1Context>(ctx));
     code.push_back(store(*v));
     emitAll(std::move(code));
     return {};
@@ -980,13 +1032,13 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VAR(P::ASSIGNMENT_VARContext* ctx)
 
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_COMPOUND_VAR(P::ASSIGNMENT_COMPOUND_VARContext* ctx) {
     declarationsFinished_ = true;
-    const auto v = resolveTarget(ctx->VARID()->getText(), false, lineOf(ctx));
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), false, lineOf(ctx));
     if (!v) {
         return {};
     }
     Code code;
     code.push_back(load(*v));
-    Code value = compileExpression(ctx->expression1());
+    Code value = compileExpression(childOf<P::Expression1Context>(ctx));
     code.insert(code.end(), value.begin(), value.end());
     code.emplace_back(opInstr(compoundOperator(ctx)));
     code.push_back(store(*v));
@@ -997,7 +1049,7 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_COMPOUND_VAR(P::ASSIGNMENT_COMPOUN
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VARBIT(P::ASSIGNMENT_VARBITContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID(0)->getText(), false, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID, 0)->getText(), false, line);
     if (!v) {
         return {};
     }
@@ -1011,7 +1063,7 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VARBIT(P::ASSIGNMENT_VARBITContext
         ++address;
         b -= 16;
     }
-    Code code = compileExpression(ctx->expression1());
+    Code code = compileExpression(childOf<P::Expression1Context>(ctx));
     code.push_back(bitInstruction(device::ASM_STBIT, device::ASM_STBIT_LOCAL, *v, address, b));
     emitAll(std::move(code));
     return {};
@@ -1020,12 +1072,12 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_VARBIT(P::ASSIGNMENT_VARBITContext
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAY(P::ASSIGNMENT_ARRAYContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID()->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), true, line);
     if (!v) {
         return {};
     }
-    Code code = compileExpression(ctx->expression2());
-    Code index = compileIndex(ctx->expression1(), v->length, line);
+    Code code = compileExpression(childOf<P::Expression2Context>(ctx));
+    Code index = compileIndex(childOf<P::Expression1Context>(ctx), v->length, line);
     code.insert(code.end(), index.begin(), index.end());
     code.push_back(varInstruction(device::ASM_STI, device::ASM_STI_LOCAL, *v, v->address));
     emitAll(std::move(code));
@@ -1036,14 +1088,14 @@ antlrcpp::Any
 ScriptCompiler::visitASSIGNMENT_COMPOUND_ARRAY(P::ASSIGNMENT_COMPOUND_ARRAYContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID()->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), true, line);
     if (!v) {
         return {};
     }
-    Code code = compileIndex(ctx->expression1(), v->length, line);
+    Code code = compileIndex(childOf<P::Expression1Context>(ctx), v->length, line);
     code.emplace_back(device::ASM_CP);
     code.push_back(varInstruction(device::ASM_LDI, device::ASM_LDI_LOCAL, *v, v->address));
-    Code value = compileExpression(ctx->expression2());
+    Code value = compileExpression(childOf<P::Expression2Context>(ctx));
     code.insert(code.end(), value.begin(), value.end());
     code.emplace_back(opInstr(compoundOperator(ctx)));
     code.emplace_back(device::ASM_FLIP);
@@ -1055,12 +1107,13 @@ ScriptCompiler::visitASSIGNMENT_COMPOUND_ARRAY(P::ASSIGNMENT_COMPOUND_ARRAYConte
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAY2D(P::ASSIGNMENT_ARRAY2DContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID()->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), true, line);
     if (!v) {
         return {};
     }
-    Code code = compileExpression(ctx->expression3());
-    Code index = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
+    Code code = compileExpression(childOf<P::Expression3Context>(ctx));
+    Code index = flatIndex(childOf<P::Expression1Context>(ctx), childOf<P::Expression2Context>(ctx),
+                           *v, line);
     code.insert(code.end(), index.begin(), index.end());
     code.push_back(varInstruction(device::ASM_STI, device::ASM_STI_LOCAL, *v, v->address));
     emitAll(std::move(code));
@@ -1071,14 +1124,15 @@ antlrcpp::Any
 ScriptCompiler::visitASSIGNMENT_COMPOUND_ARRAY2D(P::ASSIGNMENT_COMPOUND_ARRAY2DContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID()->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID)->getText(), true, line);
     if (!v) {
         return {};
     }
-    Code code = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
+    Code code = flatIndex(childOf<P::Expression1Context>(ctx), childOf<P::Expression2Context>(ctx),
+                          *v, line);
     code.emplace_back(device::ASM_CP);
     code.push_back(varInstruction(device::ASM_LDI, device::ASM_LDI_LOCAL, *v, v->address));
-    Code value = compileExpression(ctx->expression3());
+    Code value = compileExpression(childOf<P::Expression3Context>(ctx));
     code.insert(code.end(), value.begin(), value.end());
     code.emplace_back(opInstr(compoundOperator(ctx)));
     code.emplace_back(device::ASM_FLIP);
@@ -1090,7 +1144,7 @@ ScriptCompiler::visitASSIGNMENT_COMPOUND_ARRAY2D(P::ASSIGNMENT_COMPOUND_ARRAY2DC
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT(P::ASSIGNMENT_ARRAYBITContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID(0)->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID, 0)->getText(), true, line);
     if (!v) {
         return {};
     }
@@ -1098,8 +1152,8 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT(P::ASSIGNMENT_ARRAYBITCon
     if (!bit) {
         return {};
     }
-    Code code = compileExpression(ctx->expression2());
-    Code index = compileIndex(ctx->expression1(), v->length, line);
+    Code code = compileExpression(childOf<P::Expression2Context>(ctx));
+    Code index = compileIndex(childOf<P::Expression1Context>(ctx), v->length, line);
     code.insert(code.end(), index.begin(), index.end());
     code.push_back(
         bitInstruction(device::ASM_STBITI, device::ASM_STBITI_LOCAL, *v, v->address, *bit));
@@ -1110,7 +1164,7 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT(P::ASSIGNMENT_ARRAYBITCon
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT2D(P::ASSIGNMENT_ARRAYBIT2DContext* ctx) {
     declarationsFinished_ = true;
     const int line = lineOf(ctx);
-    const auto v = resolveTarget(ctx->VARID(0)->getText(), true, line);
+    const auto v = resolveTarget(tokenOf(ctx, P::VARID, 0)->getText(), true, line);
     if (!v) {
         return {};
     }
@@ -1118,8 +1172,9 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT2D(P::ASSIGNMENT_ARRAYBIT2
     if (!bit) {
         return {};
     }
-    Code code = compileExpression(ctx->expression3());
-    Code index = flatIndex(ctx->expression1(), ctx->expression2(), *v, line);
+    Code code = compileExpression(childOf<P::Expression3Context>(ctx));
+    Code index = flatIndex(childOf<P::Expression1Context>(ctx), childOf<P::Expression2Context>(ctx),
+                           *v, line);
     code.insert(code.end(), index.begin(), index.end());
     code.push_back(
         bitInstruction(device::ASM_STBITI, device::ASM_STBITI_LOCAL, *v, v->address, *bit));
@@ -1128,7 +1183,7 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_ARRAYBIT2D(P::ASSIGNMENT_ARRAYBIT2
 }
 
 antlrcpp::Any ScriptCompiler::visitASSIGNMENT_INCREMENT(P::ASSIGNMENT_INCREMENTContext* ctx) {
-    emitAll(compileIncrement(ctx->increment()));
+    emitAll(compileIncrement(childOf<P::IncrementContext>(ctx)));
     return {};
 }
 
@@ -1136,10 +1191,14 @@ antlrcpp::Any ScriptCompiler::visitASSIGNMENT_INCREMENT(P::ASSIGNMENT_INCREMENTC
 
 antlrcpp::Any ScriptCompiler::visitProgram(P::ProgramContext* ctx) {
     for (antlr4::tree::ParseTree* child : ctx->children) {
-        if (auto* decl = dynamic_cast<P::DeclStatementContext*>(child)) {
-            decl->accept(this);
-        } else if (auto* statement = dynamic_cast<P::StatementContext*>(child)) {
-            compileStatement(statement);
+        ParserRuleContext* item = asRule(child);
+        if (item == nullptr) {
+            continue;
+        }
+        if (item->getRuleIndex() == P::RuleDeclStatement) {
+            item->accept(this);
+        } else if (item->getRuleIndex() == P::RuleStatement) {
+            compileStatement(item);
         }
     }
     return {};
@@ -1163,7 +1222,7 @@ antlrcpp::Any ScriptCompiler::visitStatement(P::StatementContext* ctx) {
 
 antlrcpp::Any ScriptCompiler::visitFUNCTION_STATEMENT(P::FUNCTION_STATEMENTContext* ctx) {
     Code code;
-    if (!compileCall(ctx->function(), code)) {
+    if (!compileCall(childOf<P::FunctionContext>(ctx), code)) {
         return {};
     }
     emitAll(std::move(code));
@@ -1182,21 +1241,21 @@ void ScriptCompiler::compileCondition(ParserRuleContext* expression1) {
 antlrcpp::Any
 ScriptCompiler::visitIF_STATEMENT_WITHOUT_ELSE(P::IF_STATEMENT_WITHOUT_ELSEContext* ctx) {
     declarationsFinished_ = true;
-    compileCondition(ruleChild(ctx->ifExpressionWOE(), 0));
+    compileCondition(ruleChild(childOf<P::IfExpressionWOEContext>(ctx), 0));
     const std::size_t jump = emit(Instruction(device::ASM_JMPCN));
-    compileStatement(ruleChild(ctx->thenStatementWOE(), 0));
+    compileStatement(ruleChild(childOf<P::ThenStatementWOEContext>(ctx), 0));
     instructions_[jump].patchJump(asmLength_, "JMPCN " + std::to_string(asmLength_));
     return {};
 }
 
 antlrcpp::Any ScriptCompiler::visitIF_STATEMENT_WITH_ELSE(P::IF_STATEMENT_WITH_ELSEContext* ctx) {
     declarationsFinished_ = true;
-    compileCondition(ruleChild(ctx->ifExpressionWE(), 0));
+    compileCondition(ruleChild(childOf<P::IfExpressionWEContext>(ctx), 0));
     const std::size_t toElse = emit(Instruction(device::ASM_JMPCN));
-    compileStatement(ruleChild(ctx->thenStatementWE(), 0));
+    compileStatement(ruleChild(childOf<P::ThenStatementWEContext>(ctx), 0));
     const std::size_t toEnd = emit(Instruction(device::ASM_JMP));
     instructions_[toElse].patchJump(asmLength_, "JMPCN " + std::to_string(asmLength_));
-    compileStatement(ruleChild(ctx->elseStatement(), 0));
+    compileStatement(ruleChild(childOf<P::ElseStatementContext>(ctx), 0));
     instructions_[toEnd].patchJump(asmLength_, "JMP " + std::to_string(asmLength_));
     return {};
 }
@@ -1204,9 +1263,9 @@ antlrcpp::Any ScriptCompiler::visitIF_STATEMENT_WITH_ELSE(P::IF_STATEMENT_WITH_E
 antlrcpp::Any ScriptCompiler::visitWhileStatement(P::WhileStatementContext* ctx) {
     declarationsFinished_ = true;
     const int top = asmLength_;
-    compileCondition(ruleChild(ctx->whileExpression(), 0));
+    compileCondition(ruleChild(childOf<P::WhileExpressionContext>(ctx), 0));
     const std::size_t jump = emit(Instruction(device::ASM_JMPCN));
-    compileStatement(ruleChild(ctx->whileThenStatement(), 0));
+    compileStatement(ruleChild(childOf<P::WhileThenStatementContext>(ctx), 0));
     Instruction back(device::ASM_JMP);
     back.patchJump(top, "JMP " + std::to_string(top));
     emit(std::move(back));
@@ -1216,14 +1275,14 @@ antlrcpp::Any ScriptCompiler::visitWhileStatement(P::WhileStatementContext* ctx)
 
 antlrcpp::Any ScriptCompiler::visitForStatement(P::ForStatementContext* ctx) {
     declarationsFinished_ = true;
-    if (ParserRuleContext* init = ruleChild(ctx->forAssignment(), 0)) {
+    if (ParserRuleContext* init = ruleChild(childOf<P::ForAssignmentContext>(ctx), 0)) {
         init->accept(this);
     }
     const int top = asmLength_;
-    compileCondition(ruleChild(ctx->forExpression(), 0));
+    compileCondition(ruleChild(childOf<P::ForExpressionContext>(ctx), 0));
     const std::size_t jump = emit(Instruction(device::ASM_JMPCN));
-    compileStatement(ruleChild(ctx->forThenStatement(), 0));
-    if (ParserRuleContext* update = ruleChild(ctx->forUpdateAssignment(), 0)) {
+    compileStatement(ruleChild(childOf<P::ForThenStatementContext>(ctx), 0));
+    if (ParserRuleContext* update = ruleChild(childOf<P::ForUpdateAssignmentContext>(ctx), 0)) {
         update->accept(this);
     }
     Instruction back(device::ASM_JMP);
@@ -1243,7 +1302,7 @@ antlrcpp::Any ScriptCompiler::visitTASK_STATEMENT(P::TASK_STATEMENTContext* ctx)
     task.patchByteParam(n, label);
     const std::size_t at = emit(std::move(task));
     taskInstructions_.push_back(at);
-    compileStatement(ctx->blockStatement());
+    compileStatement(childOf<P::BlockStatementContext>(ctx));
     emit(Instruction(device::ASM_TASK_END, label + " END"));
     Instruction& start = instructions_[at];
     start.bytes[2] = static_cast<std::uint8_t>((asmLength_ >> 8) & 0xFF);
@@ -1256,7 +1315,8 @@ antlrcpp::Any ScriptCompiler::visitTASK_STATEMENT(P::TASK_STATEMENTContext* ctx)
 antlrcpp::Any ScriptCompiler::visitBlockStatement(P::BlockStatementContext* ctx) {
     declarationsFinished_ = true;
     for (antlr4::tree::ParseTree* child : ctx->children) {
-        if (auto* statement = dynamic_cast<P::StatementContext*>(child)) {
+        ParserRuleContext* statement = asRule(child);
+        if (statement != nullptr && statement->getRuleIndex() == P::RuleStatement) {
             compileStatement(statement);
         }
     }
@@ -1269,7 +1329,7 @@ antlrcpp::Any ScriptCompiler::visitRETURN_WITH_VALUE(P::RETURN_WITH_VALUEContext
         addError(messages::returnOutsideFunction, lineOf(ctx));
         return {};
     }
-    emitAll(compileExpression(ctx->expression1()));
+    emitAll(compileExpression(childOf<P::Expression1Context>(ctx)));
     emit(Instruction(device::ASM_RETURNF, "RETURNF [" + function_.name + "]"));
     function_.returnedValue = true;
     return {};
@@ -1338,7 +1398,7 @@ int ScriptCompiler::typeByte(P::StorageContext* storage, P::Class_Context* cls,
 std::optional<ScriptCompiler::Shape> ScriptCompiler::arrayShape(P::ArrayContext* array, int line) {
     std::vector<std::int64_t> sizes;
     for (antlr4::tree::ParseTree* child : array->children) {
-        auto* t = dynamic_cast<TerminalNode*>(child);
+        auto* t = asTerminal(child);
         if (t == nullptr) {
             continue;
         }
@@ -1486,8 +1546,8 @@ std::optional<Variable> ScriptCompiler::addLocalVariable(const std::string& name
 }
 
 antlrcpp::Any ScriptCompiler::visitCONSTDEC_NUMBER(P::CONSTDEC_NUMBERContext* ctx) {
-    const std::string name = ctx->VARID()->getText();
-    const std::string text = ctx->number()->getText();
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
+    const std::string text = childOf<P::NumberContext>(ctx)->getText();
     Constant c = makeConstant(name, text);
     if (!c.isValid()) {
         addError(messages::invalidNumber(text), lineOf(ctx));
@@ -1500,14 +1560,15 @@ antlrcpp::Any ScriptCompiler::visitCONSTDEC_NUMBER(P::CONSTDEC_NUMBERContext* ct
 
 antlrcpp::Any ScriptCompiler::visitVARDEC(P::VARDECContext* ctx) {
     const int line = lineOf(ctx);
-    const int type = typeByte(ctx->storage(), ctx->class_(), ctx->type());
+    const int type = typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                              childOf<P::TypeContext>(ctx));
     std::vector<std::string> names;
-    for (P::VarDeclListContext* list = ctx->varDeclList(); list != nullptr;) {
+    for (P::VarDeclListContext* list = childOf<P::VarDeclListContext>(ctx); list != nullptr;) {
         if (auto* mult = dynamic_cast<P::VARDECLIST_MULTContext*>(list)) {
-            names.push_back(mult->VARID()->getText());
-            list = mult->varDeclList();
+            names.push_back(tokenOf(mult, P::VARID)->getText());
+            list = childOf<P::VarDeclListContext>(mult);
         } else if (auto* single = dynamic_cast<P::VARDECLIST_SINGLEContext*>(list)) {
-            names.push_back(single->VARID()->getText());
+            names.push_back(tokenOf(single, P::VARID)->getText());
             list = nullptr;
         } else {
             list = nullptr;
@@ -1535,10 +1596,11 @@ antlrcpp::Any ScriptCompiler::visitVARDEC(P::VARDECContext* ctx) {
 
 antlrcpp::Any ScriptCompiler::visitVARDEC_ARRAY(P::VARDEC_ARRAYContext* ctx) {
     const int line = lineOf(ctx);
-    const int type = typeByte(ctx->storage(), ctx->class_(), ctx->type());
-    const std::string name = ctx->VARID()->getText();
+    const int type = typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                              childOf<P::TypeContext>(ctx));
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
     if (function_.active) {
-        if (const auto shape = arrayShape(ctx->array(), line)) {
+        if (const auto shape = arrayShape(childOf<P::ArrayContext>(ctx), line)) {
             addLocalVariable(name, type, *shape, line);
         }
         return {};
@@ -1550,7 +1612,7 @@ antlrcpp::Any ScriptCompiler::visitVARDEC_ARRAY(P::VARDEC_ARRAYContext* ctx) {
         addError(messages::calVarMustInit, line);
         return {};
     }
-    if (const auto shape = arrayShape(ctx->array(), line)) {
+    if (const auto shape = arrayShape(childOf<P::ArrayContext>(ctx), line)) {
         addVariable(name, type, *shape, line);
     }
     return {};
@@ -1582,9 +1644,10 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_NUMBER(P::VARINIT_NUMBERContext* ctx)
     if (!function_.active && !checkDeclarationsOpen(line)) {
         return {};
     }
-    declareInitialised(ctx->VARID()->getText(),
-                       typeByte(ctx->storage(), ctx->class_(), ctx->type()),
-                       ctx->number()->getText(), line);
+    declareInitialised(tokenOf(ctx, P::VARID)->getText(),
+                       typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                                childOf<P::TypeContext>(ctx)),
+                       childOf<P::NumberContext>(ctx)->getText(), line);
     return {};
 }
 
@@ -1593,9 +1656,10 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_CONST(P::VARINIT_CONSTContext* ctx) {
     if (!function_.active && !checkDeclarationsOpen(line)) {
         return {};
     }
-    const std::string name = ctx->VARID(0)->getText();
-    const std::string constantName = ctx->VARID(1)->getText();
-    const int type = typeByte(ctx->storage(), ctx->class_(), ctx->type());
+    const std::string name = tokenOf(ctx, P::VARID, 0)->getText();
+    const std::string constantName = tokenOf(ctx, P::VARID, 1)->getText();
+    const int type = typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                              childOf<P::TypeContext>(ctx));
     const auto v = function_.active ? addLocalVariable(name, type, Shape{}, line)
                                     : addVariable(name, type, Shape{}, line);
     if (!v) {
@@ -1622,9 +1686,9 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_CONST(P::VARINIT_CONSTContext* ctx) {
 
 std::vector<std::string> ScriptCompiler::paramTexts(P::ParamListContext* list) {
     std::vector<std::string> out;
-    for (; list != nullptr; list = list->paramList()) {
-        if (list->constParam() != nullptr) {
-            out.push_back(list->constParam()->getText());
+    for (; list != nullptr; list = childOf<P::ParamListContext>(list)) {
+        if (childOf<P::ConstParamContext>(list) != nullptr) {
+            out.push_back(childOf<P::ConstParamContext>(list)->getText());
         }
     }
     return out;
@@ -1632,8 +1696,9 @@ std::vector<std::string> ScriptCompiler::paramTexts(P::ParamListContext* list) {
 
 antlrcpp::Any ScriptCompiler::visitVARINIT_ARRAY(P::VARINIT_ARRAYContext* ctx) {
     const int line = lineOf(ctx);
-    const int type = typeByte(ctx->storage(), ctx->class_(), ctx->type());
-    const std::string name = ctx->VARID()->getText();
+    const int type = typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                              childOf<P::TypeContext>(ctx));
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
     const bool local = function_.active;
     if (!local) {
         if (!checkDeclarationsOpen(line)) {
@@ -1644,7 +1709,7 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_ARRAY(P::VARINIT_ARRAYContext* ctx) {
             return {};
         }
     }
-    const auto shape = arrayShape(ctx->array(), line);
+    const auto shape = arrayShape(childOf<P::ArrayContext>(ctx), line);
     if (!shape) {
         return {};
     }
@@ -1653,7 +1718,7 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_ARRAY(P::VARINIT_ARRAYContext* ctx) {
         addError(messages::arraySizeOne, line);
         return {};
     }
-    const std::vector<std::string> values = paramTexts(ctx->paramList());
+    const std::vector<std::string> values = paramTexts(childOf<P::ParamListContext>(ctx));
     if (static_cast<std::int64_t>(values.size()) != length) {
         addError(messages::wrongArraySize, line);
         return {};
@@ -1694,7 +1759,7 @@ void ScriptCompiler::declareAlias(const std::string& name, const std::string& ta
     if (index != nullptr) {
         std::vector<std::int64_t> at;
         for (antlr4::tree::ParseTree* child : index->children) {
-            auto* t = dynamic_cast<TerminalNode*>(child);
+            auto* t = asTerminal(child);
             if (t == nullptr) {
                 continue;
             }
@@ -1747,15 +1812,16 @@ void ScriptCompiler::declareAlias(const std::string& name, const std::string& ta
 }
 
 antlrcpp::Any ScriptCompiler::visitVARDEC_ALIAS(P::VARDEC_ALIASContext* ctx) {
-    declareAlias(ctx->VARID(0)->getText(), ctx->VARID(1)->getText(), ctx->array(), nullptr,
-                 lineOf(ctx));
+    declareAlias(tokenOf(ctx, P::VARID, 0)->getText(), tokenOf(ctx, P::VARID, 1)->getText(),
+                 childOf<P::ArrayContext>(ctx), nullptr, lineOf(ctx));
     return {};
 }
 
 antlrcpp::Any ScriptCompiler::visitVARDEC_ALIAS_BIT(P::VARDEC_ALIAS_BITContext* ctx) {
-    TerminalNode* bit = ctx->DECLITERAL() != nullptr ? ctx->DECLITERAL() : ctx->VARID(2);
-    declareAlias(ctx->VARID(0)->getText(), ctx->VARID(1)->getText(), ctx->array(), bit,
-                 lineOf(ctx));
+    TerminalNode* bit = tokenOf(ctx, P::DECLITERAL) != nullptr ? tokenOf(ctx, P::DECLITERAL)
+                                                               : tokenOf(ctx, P::VARID, 2);
+    declareAlias(tokenOf(ctx, P::VARID, 0)->getText(), tokenOf(ctx, P::VARID, 1)->getText(),
+                 childOf<P::ArrayContext>(ctx), bit, lineOf(ctx));
     return {};
 }
 
@@ -1768,7 +1834,7 @@ antlrcpp::Any ScriptCompiler::visitSLAVEDEC(P::SLAVEDECContext* ctx) {
         addError(messages::tooManySlaves(device::MAX_SLAVES), line);
         return {};
     }
-    const std::vector<std::string> params = paramTexts(ctx->paramList());
+    const std::vector<std::string> params = paramTexts(childOf<P::ParamListContext>(ctx));
     const std::string word = params.empty() ? std::string() : lower(params[0]);
     SlaveEntry slave;
     std::int64_t slaveId = 1;
@@ -1864,14 +1930,16 @@ antlrcpp::Any ScriptCompiler::visitSLAVEDEC(P::SLAVEDECContext* ctx) {
 }
 
 antlrcpp::Any ScriptCompiler::visitQUERYDEC(P::QUERYDECContext* ctx) {
-    declareQuery(ctx, ctx->storage(), ctx->class_(), ctx->type(), ctx->VARID()->getText(), nullptr,
-                 ctx->paramList());
+    declareQuery(ctx, childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                 childOf<P::TypeContext>(ctx), tokenOf(ctx, P::VARID)->getText(), nullptr,
+                 childOf<P::ParamListContext>(ctx));
     return {};
 }
 
 antlrcpp::Any ScriptCompiler::visitQUERYDEC_ARRAY(P::QUERYDEC_ARRAYContext* ctx) {
-    declareQuery(ctx, ctx->storage(), ctx->class_(), ctx->type(), ctx->VARID()->getText(),
-                 ctx->array(), ctx->paramList());
+    declareQuery(ctx, childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
+                 childOf<P::TypeContext>(ctx), tokenOf(ctx, P::VARID)->getText(),
+                 childOf<P::ArrayContext>(ctx), childOf<P::ParamListContext>(ctx));
     return {};
 }
 
@@ -1996,7 +2064,7 @@ void ScriptCompiler::declareQuery(P::QueryDeclContext* ctx, P::StorageContext* s
 // --- user functions ----------------------------------------------------------------
 
 antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
-    const std::string name = ctx->VARID()->getText();
+    const std::string name = tokenOf(ctx, P::VARID)->getText();
 
     FunctionInfo info;
     info.name = name;
@@ -2016,20 +2084,22 @@ antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
     functions_[index].userFuncAddress = asmLength_;
 
     std::vector<std::optional<Variable>> params;
-    for (P::FuncParamDeclListContext* list = ctx->funcParamDeclList(); list != nullptr;) {
+    for (P::FuncParamDeclListContext* list = childOf<P::FuncParamDeclListContext>(ctx);
+         list != nullptr;) {
         P::FuncParamDeclContext* decl = nullptr;
         if (auto* more = dynamic_cast<P::FUNC_PARAM_DECL_LISTContext*>(list)) {
-            decl = more->funcParamDecl();
-            list = more->funcParamDeclList();
+            decl = childOf<P::FuncParamDeclContext>(more);
+            list = childOf<P::FuncParamDeclListContext>(more);
         } else if (auto* single = dynamic_cast<P::FUNC_PARAM_DECL_SINGLEContext*>(list)) {
-            decl = single->funcParamDecl();
+            decl = childOf<P::FuncParamDeclContext>(single);
             list = nullptr;
         } else {
             list = nullptr;
         }
         if (auto* p = dynamic_cast<P::FUNC_PARAM_DECLContext*>(decl)) {
             params.push_back(addLocalVariable(
-                p->VARID()->getText(), typeByte(nullptr, nullptr, p->type()), Shape{}, lineOf(p)));
+                tokenOf(p, P::VARID)->getText(),
+                typeByte(nullptr, nullptr, childOf<P::TypeContext>(p)), Shape{}, lineOf(p)));
         }
     }
     functions_[index].userFuncParamCount = static_cast<int>(params.size());
@@ -2042,10 +2112,10 @@ antlrcpp::Any ScriptCompiler::visitFUNCDEC(P::FUNCDECContext* ctx) {
             emit(varInstruction(device::ASM_ST, device::ASM_ST_LOCAL, *p, p->address));
         }
     }
-    P::FuncBlockStatementContext* body = ctx->funcBlockStatement();
+    P::FuncBlockStatementContext* body = childOf<P::FuncBlockStatementContext>(ctx);
     ParserRuleContext* lastItem = nullptr;
     for (antlr4::tree::ParseTree* child : body->children) {
-        auto* item = dynamic_cast<ParserRuleContext*>(child);
+        auto* item = asRule(child);
         if (item == nullptr) {
             continue;
         }
@@ -2290,6 +2360,10 @@ CompileResult ScriptCompiler::compileWithinLimits(const std::string& source,
                                                   ParseStrategy strategy) {
     reset();
     ParsedSource parsed = parseSource(source, strategy);
+    struct Retire {
+        ParsedSource& parsed;
+        ~Retire() { retireParse(parsed); }
+    } const retire{parsed};
     if (!parsed.errors.empty() || parsed.tree == nullptr) {
         if (parsed.errors.empty()) {
             parsed.errors.push_back({messages::internalError("sin árbol sintáctico"), -1});

@@ -4,6 +4,7 @@
 // syntax errors and the prediction caches shared by all compiles of a process.
 
 #include "ostrelc/compiler/compile.h"
+#include "ostrelc/compiler/direct_parser.h"
 
 #include <antlr4-runtime.h>
 #include <cstdint>
@@ -40,10 +41,14 @@ enum class ParseStrategy {
     // every then-statement to its end, quadratic in nesting and in the length
     // of else-if chains. Errors still come from an LL pass alone.
     ElseAware,
+    // The direct parser (direct_parser.h), which builds ANTLR's tree for the
+    // programs it accepts; ElseAware for every other source. It takes no lock:
+    // compiles it accepts parse side by side.
+    Direct,
 };
 
 // What compileScript() uses (see the benchmark in ostrelc/bench).
-inline constexpr ParseStrategy kDefaultParseStrategy = ParseStrategy::ElseAware;
+inline constexpr ParseStrategy kDefaultParseStrategy = ParseStrategy::Direct;
 
 // The warmed-up prediction state of the parser (one DFA per decision, and the
 // context cache the DFA states refer to). ANTLR learns it while parsing; it is
@@ -62,9 +67,11 @@ struct PredictionCaches {
 // about 64 MiB whatever the process compiles.
 inline constexpr std::size_t kMaxSharedDfaStates = 10000;
 
-// The parse of one source. The parse tree belongs to `parser`; members are
-// destroyed in reverse order, the parser first.
+// The parse of one source. The parse tree belongs to `parser`, or to `direct`
+// when the direct parser made it; members are destroyed in reverse order, the
+// parser first.
 struct ParsedSource {
+    std::unique_ptr<DirectParse> direct;
     std::unique_ptr<antlr4::ANTLRInputStream> input;
     std::unique_ptr<ostrelc_parser::ostrelCLexer> lexer;
     std::unique_ptr<antlr4::CommonTokenStream> tokens;
@@ -84,6 +91,10 @@ struct ParsedSource {
 // already has them).
 ParsedSource parseSource(const std::string& utf8Source,
                          ParseStrategy strategy = kDefaultParseStrategy);
+
+// Frees a parse, or keeps it until the process exits after
+// leaveParseTreesToExit() (compile.h).
+void retireParse(ParsedSource& parsed);
 
 // Drops the shared prediction caches, so that the next parse starts as cold as
 // the first one of a process (benchmarks).

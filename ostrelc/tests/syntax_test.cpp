@@ -280,12 +280,18 @@ TEST(ParseStrategies, SllFallsBackToLlOnlyWhenItMust) {
 }
 
 TEST(ParseStrategies, DroppedCachesGiveTheSameResult) {
+    // The caches are ANTLR's: a parse through it (the direct parser takes no
+    // part) learns them again.
     const std::string source = "int a; int r; if (a) { r = 1; } else { r = abs(a) * 2; }";
-    const nlohmann::json warm = toJson(compileScript(source));
+    const auto viaAntlr = [&] {
+        return toJson(detail::ScriptCompiler().compile(source, detail::ParseStrategy::ElseAware));
+    };
+    const nlohmann::json warm = viaAntlr();
     detail::dropPredictionCaches();
     EXPECT_EQ(detail::sharedDfaStates(), 0u);
-    EXPECT_EQ(toJson(compileScript(source)), warm);
+    EXPECT_EQ(viaAntlr(), warm);
     EXPECT_GT(detail::sharedDfaStates(), 0u);
+    EXPECT_EQ(toJson(compileScript(source)), warm);
 }
 
 TEST(ParseStrategies, SharedPredictionCachesStayBounded) {
