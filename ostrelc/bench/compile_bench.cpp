@@ -3,7 +3,7 @@
 //
 //   ostrelc_bench [google benchmark flags]     warm and cold-cache compiles, parse share
 //   ostrelc_bench --write-script else|no-else  the benchmark script, on standard output
-//   ostrelc_bench --first-compile FILE [ll|sll-ll|else-aware]
+//   ostrelc_bench --first-compile FILE [ll|sll-ll|else-aware|direct]
 //                                              the first and second compile of FILE in
 //                                              this (fresh) process, in ms
 //
@@ -141,6 +141,14 @@ void BM_CompileColdCaches(benchmark::State& state, bool withElse, ParseStrategy 
     ostrelc::detail::dropPredictionCaches();
 }
 
+BENCHMARK_CAPTURE(BM_CompileWarm, else_Direct, true, ParseStrategy::Direct)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CompileWarm, noElse_Direct, false, ParseStrategy::Direct)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseWarm, else_Direct, true, ParseStrategy::Direct)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseWarm, else_ElseAware, true, ParseStrategy::ElseAware)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileWarm, else_ElseAware, true, ParseStrategy::ElseAware)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_CompileWarm, noElse_ElseAware, false, ParseStrategy::ElseAware)
@@ -194,6 +202,8 @@ int firstCompile(int argc, char** argv) {
         strategy = ParseStrategy::LlOnly;
     } else if (argc > 3 && std::strcmp(argv[3], "sll-ll") == 0) {
         strategy = ParseStrategy::SllThenLl;
+    } else if (argc > 3 && std::strcmp(argv[3], "direct") == 0) {
+        strategy = ParseStrategy::Direct;
     }
     const auto start = std::chrono::steady_clock::now();
     const ostrelc::CompileResult r = compileWith(source, strategy);

@@ -21,7 +21,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo "== first compile in a fresh process (median of $runs), ms"
 printf '%-10s %-12s %10s %10s %8s\n' script strategy first second ratio
 for script in else no-else; do
-  for strategy in else-aware sll-ll ll; do
+  for strategy in direct else-aware sll-ll ll; do
     : >"$work/first"; : >"$work/second"
     for _ in $(seq "$runs"); do
       read -r first second _ < <("$bench" --first-compile "$work/$script.osc" "$strategy")
