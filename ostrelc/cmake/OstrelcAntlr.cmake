@@ -37,12 +37,16 @@ if(OSTRELC_ANTLR_VERSION_CHECK)
 endif()
 
 # The runtime's package config defines antlr4_shared/antlr4_static without
-# include directories; give the shared one its headers as a system include so
-# that warnings inside the runtime headers do not show up in our builds.
+# include directories; give them their headers as a system include so that
+# warnings inside the runtime headers do not show up in our builds. An
+# executable whose OSTRELC_STATIC_ANTLR property is ON links the static
+# runtime (the `ostrelc` command: no relocations of the shared library at
+# start, direct calls into the runtime), every other one the shared runtime.
 if(NOT TARGET ostrelc_antlr4_runtime)
     add_library(ostrelc_antlr4_runtime INTERFACE)
     target_include_directories(ostrelc_antlr4_runtime SYSTEM INTERFACE ${ANTLR4_INCLUDE_DIR})
-    target_link_libraries(ostrelc_antlr4_runtime INTERFACE antlr4_shared)
+    target_link_libraries(ostrelc_antlr4_runtime INTERFACE
+        $<IF:$<BOOL:$<TARGET_PROPERTY:OSTRELC_STATIC_ANTLR>>,antlr4_static,antlr4_shared>)
 endif()
 
 # ostrelc_generate_parser(<grammar.g4> <output dir> <sources variable>)
