@@ -5,6 +5,8 @@
 #include "ostrelc/compiler/messages.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cctype>
 #include <device/device_constants.h>
 #include <stdexcept>
@@ -25,18 +27,29 @@ std::string lower(std::string s) {
     return s;
 }
 
-// A child in a tree that is compiled is a rule context or a terminal node
-// (TerminalNodeImpl; error nodes are only found in trees with syntax errors,
-// which are never compiled). The dynamic type tells them apart in a pointer
-// comparison, where dynamic_cast walked the class hierarchy comparing type
-// names (a tenth of a long script's compile).
-ParserRuleContext* asRule(antlr4::tree::ParseTree* node) {
-    const std::type_info& type = typeid(*node);
+// Whether a dynamic type is a rule context's. A child in a tree that is
+// compiled is a rule context or a terminal node (TerminalNodeImpl; error nodes
+// are only found in trees with syntax errors, which are never compiled).
+// dynamic_cast walked the class hierarchy comparing type names, and so does
+// comparing two different type_info objects; rule types already seen are
+// remembered by their type_info object (each denotes one type), so telling a
+// child's kind mostly costs a pointer comparison.
+bool isRuleType(const std::type_info& type) {
+    thread_local std::array<const std::type_info*, 512> known{};
+    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % known.size();
+    if (known[slot] == &type) {
+        return true;
+    }
     if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
         type == typeid(antlr4::tree::ErrorNodeImpl)) {
-        return nullptr;
+        return false;
     }
-    return static_cast<ParserRuleContext*>(node);
+    known[slot] = &type;
+    return true;
+}
+
+ParserRuleContext* asRule(antlr4::tree::ParseTree* node) {
+    return isRuleType(typeid(*node)) ? static_cast<ParserRuleContext*>(node) : nullptr;
 }
 
 TerminalNode* asTerminal(antlr4::tree::ParseTree* node) {
@@ -71,6 +84,24 @@ TerminalNode* tokenOf(ParserRuleContext* ctx, std::size_t type, std::size_t n = 
         }
     }
     return nullptr;
+}
+
+// The source text of a subtree, its tokens' texts joined (what getText()
+// gives, without the string stream it builds for every rule context).
+void appendText(antlr4::tree::ParseTree* node, std::string& out) {
+    if (ParserRuleContext* rule = asRule(node)) {
+        for (antlr4::tree::ParseTree* child : rule->children) {
+            appendText(child, out);
+        }
+    } else {
+        out += static_cast<TerminalNode*>(node)->getSymbol()->getText();
+    }
+}
+
+std::string textOf(antlr4::tree::ParseTree* node) {
+    std::string out;
+    appendText(node, out);
+    return out;
 }
 
 // The bit of "name.N" or "name.CONSTANT": a decimal literal or a constant's name.
@@ -848,7 +879,7 @@ ScriptCompiler::visitVALUE_EXPRESSION_FUNCTION(P::VALUE_EXPRESSION_FUNCTIONConte
 
 antlrcpp::Any ScriptCompiler::visitVALUE_EXPRESSION_NUMBER(P::VALUE_EXPRESSION_NUMBERContext* ctx) {
     Code& out = *expressionOut_;
-    Code literal = compileLiteral(childOf<P::NumberContext>(ctx)->getText(), lineOf(ctx));
+    Code literal = compileLiteral(textOf(childOf<P::NumberContext>(ctx)), lineOf(ctx));
     out.insert(out.end(), literal.begin(), literal.end());
     return {};
 }
@@ -1547,7 +1578,7 @@ std::optional<Variable> ScriptCompiler::addLocalVariable(const std::string& name
 
 antlrcpp::Any ScriptCompiler::visitCONSTDEC_NUMBER(P::CONSTDEC_NUMBERContext* ctx) {
     const std::string name = tokenOf(ctx, P::VARID)->getText();
-    const std::string text = childOf<P::NumberContext>(ctx)->getText();
+    const std::string text = textOf(childOf<P::NumberContext>(ctx));
     Constant c = makeConstant(name, text);
     if (!c.isValid()) {
         addError(messages::invalidNumber(text), lineOf(ctx));
@@ -1647,7 +1678,7 @@ antlrcpp::Any ScriptCompiler::visitVARINIT_NUMBER(P::VARINIT_NUMBERContext* ctx)
     declareInitialised(tokenOf(ctx, P::VARID)->getText(),
                        typeByte(childOf<P::StorageContext>(ctx), childOf<P::Class_Context>(ctx),
                                 childOf<P::TypeContext>(ctx)),
-                       childOf<P::NumberContext>(ctx)->getText(), line);
+                       textOf(childOf<P::NumberContext>(ctx)), line);
     return {};
 }
 
@@ -1688,7 +1719,7 @@ std::vector<std::string> ScriptCompiler::paramTexts(P::ParamListContext* list) {
     std::vector<std::string> out;
     for (; list != nullptr; list = childOf<P::ParamListContext>(list)) {
         if (childOf<P::ConstParamContext>(list) != nullptr) {
-            out.push_back(childOf<P::ConstParamContext>(list)->getText());
+            out.push_back(textOf(childOf<P::ConstParamContext>(list)));
         }
     }
     return out;
