@@ -6,6 +6,7 @@
 // percentages; on failure one line per error, "FILE:LINE: message".
 // Exit status: 0 compiled, 1 compile errors, 2 usage or file errors.
 
+#include "heap.h"
 #include "ostrelc/compiler/compile.h"
 
 #include <cstdio>
@@ -59,6 +60,7 @@ void printErrors(const std::string& file, const ostrelc::CompileResult& result) 
 } // namespace
 
 int main(int argc, char** argv) {
+    ostrelc::cli::reserveHugePageHeap();
     Mode mode = Mode::Summary;
     std::optional<std::string> path;
     for (int i = 1; i < argc; ++i) {

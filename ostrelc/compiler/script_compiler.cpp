@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cctype>
 #include <device/device_constants.h>
@@ -34,17 +35,20 @@ std::string lower(std::string s) {
 // comparing two different type_info objects; rule types already seen are
 // remembered by their type_info object (each denotes one type), so telling a
 // child's kind mostly costs a pointer comparison.
+// (Shared by all compile threads: every entry ever stored names a rule type.)
+std::array<std::atomic<const std::type_info*>, 512> gKnownRuleTypes{};
+
 bool isRuleType(const std::type_info& type) {
-    thread_local std::array<const std::type_info*, 512> known{};
-    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(&type) >> 4) % known.size();
-    if (known[slot] == &type) {
+    std::atomic<const std::type_info*>& slot =
+        gKnownRuleTypes[(reinterpret_cast<std::uintptr_t>(&type) >> 4) % gKnownRuleTypes.size()];
+    if (slot.load(std::memory_order_relaxed) == &type) {
         return true;
     }
     if (type == typeid(antlr4::tree::TerminalNodeImpl) ||
         type == typeid(antlr4::tree::ErrorNodeImpl)) {
         return false;
     }
-    known[slot] = &type;
+    slot.store(&type, std::memory_order_relaxed);
     return true;
 }
 
