@@ -188,19 +188,24 @@ void ServeServer::accept(qintptr descriptor) {
 
 // The connection that makes room for a newcomer: a refused one first (it only lingers so that
 // its refusal can be read), then the one that has owed a head the longest among those that
-// never passed the checks, then among the page's idle ones. Connections at work are kept.
+// never passed the checks and have owed it a while, then among the page's idle ones, and only
+// then among the ones just opened: a browser opens several at once and sends their heads a
+// moment later, and they must not push each other out. Connections at work are kept.
 ServeServer::Connection* ServeServer::evictionCandidate() const {
+    constexpr int kAtWork = 4;
     Connection* best = nullptr;
     auto rank = [](const Connection* c) {
         if (c->refused)
             return 0;
         if (!c->waitingForHead())
-            return 3;
-        return c->admitted ? 2 : 1;
+            return kAtWork;
+        if (c->admitted)
+            return 2;
+        return c->waiting.elapsed() >= kFreshConnectionMs ? 1 : 3;
     };
     for (Connection* c : connections_) {
         const int r = rank(c);
-        if (r == 3)
+        if (r == kAtWork)
             continue;
         if (!best || r < rank(best) ||
             (r == rank(best) && c->waiting.elapsed() > best->waiting.elapsed())) {

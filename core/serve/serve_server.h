@@ -37,6 +37,8 @@ public:
     static constexpr int kMaxConnections = 64;
     // A connection must complete each request head within this time (idle ones included).
     static constexpr int kHeadTimeoutMs = 10000;
+    /** A connection younger than this that has not sent a head yet is taken as one on its way. */
+    static constexpr int kFreshConnectionMs = 2000;
 
     ServeServer(CommandRegistry& registry, PlatformServices& platform, EventHub& events,
                 QObject* parent = nullptr);

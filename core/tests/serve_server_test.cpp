@@ -382,6 +382,52 @@ TEST_F(ServeServerTest, IdleCrowdsNeitherGrowNorLockThePageOut) {
     EXPECT_EQ(r.status, 200);
 }
 
+// A browser holding the house full of idle keep-alive connections opens a few more at once to
+// load a page's files and sends their heads a moment later: each is answered (the newcomers
+// make room with the idle ones, not with each other).
+TEST_F(ServeServerTest, ABurstOfNewConnectionsBesideAFullHouseIsAnswered) {
+    const QByteArray keepAlive = "POST /api/invoke/nope HTTP/1.1\r\nHost: " + hostPort + "\r\n" +
+                                 bearer() + "Content-Length: 2\r\n\r\n{}";
+    auto answered = [](QTcpSocket& socket) -> QCoro::Task<bool> {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (!got.contains("Comando desconocido") && clock.elapsed() < 5000 &&
+               socket.state() == QAbstractSocket::ConnectedState) {
+            co_await qCoro(socket).waitForReadyRead(std::chrono::milliseconds(200));
+            got += socket.readAll();
+        }
+        co_return got.startsWith("HTTP/1.1 200") && got.contains("Comando desconocido");
+    };
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < ServeServer::kMaxConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket& socket = *idle.back();
+        ASSERT_TRUE(QCoro::waitFor(
+            qCoro(socket).connectToHost(QStringLiteral("127.0.0.1"), server->port())));
+        socket.write(keepAlive);
+        ASSERT_TRUE(QCoro::waitFor(answered(socket))) << "idle connection " << i;
+    }
+    ASSERT_EQ(server->connectionCount(), ServeServer::kMaxConnections);
+
+    constexpr int kBurst = 6;
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<QTcpSocket>());
+        burst.back()->connectToHost(QStringLiteral("127.0.0.1"), server->port());
+    }
+    for (auto& socket : burst)
+        QCoro::waitFor(qCoro(*socket).waitForConnected(std::chrono::milliseconds(2000)));
+    QCoro::waitFor(sleepFor(200)); // the server has taken every one in before any head
+    int ok = 0;
+    for (auto& socket : burst) {
+        socket->write(keepAlive);
+        ok += QCoro::waitFor(answered(*socket)) ? 1 : 0;
+    }
+    EXPECT_EQ(ok, kBurst);
+    EXPECT_LE(server->connectionCount(), ServeServer::kMaxConnections);
+}
+
 // A local process that keeps sending refused requests without closing must not take the
 // places the page needs: under such a flood every call with the token is answered.
 TEST_F(ServeServerTest, RefusedFloodNeverLocksThePageOut) {
