@@ -358,6 +358,44 @@ test(
     },
 );
 
+test(
+    'over an MQTT broker: the device restarts on the new version and the page logs in again through the broker',
+    limits,
+    async () => {
+        const broker = await startBroker();
+        suite.keep(broker);
+        const topic = `${MQTT_TOPIC}-restart`;
+        const device = await startSim(PASSWORD, [
+            '--firmware-version',
+            String(OLD_VERSION),
+            '--restart-ms',
+            '2000',
+            ...INSTALL,
+            '--mqtt-broker',
+            `127.0.0.1:${broker.port}`,
+            '--mqtt-topic',
+            topic,
+        ]);
+        keepSim(device);
+        await device.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
+        const server = await firmwareServer(image(NEW_VERSION, 512), { pauseMs: 0 });
+        const page = await served.newPage();
+        await loginMqtt(page, { port: broker.port, topic, password: PASSWORD });
+        await openFirmwareTab(page);
+        await watchLoginScreen(page);
+        await updateFromUrl(page, server.url);
+        await waitForText(
+            page,
+            '#ota-prog-status',
+            'Descarga completa. El dispositivo se reiniciará automáticamente.',
+            60000,
+        );
+        await endsRestartedOn(page, NEW_VERSION);
+        assert.equal(await textOf(page, '#connText'), 'CONECTADO · MQTT', 'still over the broker');
+        await page.close();
+    },
+);
+
 /**
  * A device on port 80 of a loopback address of its own (a file update needs the device's
  * address without a port); null, with the test skipped, where that port cannot be bound.
