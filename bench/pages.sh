@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The page benchmarks (pages_bench.mjs) in Debian's Chromium against the simulator: the Debug
-# console holding 5000 lines and the whole-log export of 10 000 entries, each with its peer.
+# The page benchmarks in Debian's Chromium against the simulator: the Debug console holding
+# 5000 lines (pages_bench.mjs) and the Script page (script_page_bench.mjs), each with its peer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 export OSTREL_BIN_DIR="${OSTREL_BIN_DIR:-$root/build/bin}"

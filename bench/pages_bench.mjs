@@ -1,24 +1,17 @@
-// Page benchmarks in Debian's Chromium (serve mode) against nodeq-sim, each against a peer in
-// the same run:
-//   debug console — the Debug page holding 5000 lines while the device writes about 200 lines
-//     a read: main-thread time per read, the longest task, and a full redraw with and without
-//     a filter; the peer is a bare <pre> in the same browser fed the same text in the same
-//     chunks (plain text, no colours, no filter rules).
-//   log export    — "Descargar todo" of a 10 000-entry log, from the click to the file on disk
-//     (100 reads through the page, the core and the device's HTTP API); the peer is Node
-//     reading the same 100 ranges over one kept-alive connection and writing the same CSV.
+// The Debug console in Debian's Chromium (serve mode) against nodeq-sim: the Debug page holding
+// 5000 lines while the device writes about 200 lines a read: main-thread time per read, the
+// longest task, and a full redraw with and without a filter; the peer is a bare <pre> in the
+// same browser fed the same text in the same chunks (plain text, no colours, no filter rules).
+// The whole-log export has its own benchmark (log_export_bench.mjs).
 //
 //   OSTREL_BIN_DIR=build/bin node bench/pages_bench.mjs
-import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
-import path from 'node:path';
 
 import { waitFor } from '../tests/e2e/lib/harness.mjs';
 import { openPage } from '../tests/e2e/lib/pages.mjs';
 import { startServed } from '../tests/e2e/lib/served.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
-import { loginTcp, typeInto, waitForDialog, waitForText } from '../tests/e2e/lib/ui.mjs';
+import { loginTcp, typeInto, waitForText } from '../tests/e2e/lib/ui.mjs';
 
 const PASSWORD = 'bench-clave-1';
 const READ_MS = 700;
@@ -26,8 +19,6 @@ const HELD_LINES = 5000;
 const SAMPLE_S = 20;
 // OSTREL_BENCH_CPU_SLOWDOWN=N runs both console pages on a CPU N times slower (the browser's
 // own throttling): a loaded or slower machine, the same for the page and its peer.
-// OSTREL_BENCH_ONLY=debug or =export runs one of the two.
-const ONLY = process.env.OSTREL_BENCH_ONLY ?? '';
 const SLOWDOWN = Number(process.env.OSTREL_BENCH_CPU_SLOWDOWN ?? '1');
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -196,99 +187,18 @@ async function debugConsoleBench(served, sim) {
     );
 }
 
-/** The peer of the log export: 100 ranges over one kept-alive connection, then the CSV. */
-async function peerExport(sim, total, file) {
-    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-    const get = (p) =>
-        new Promise((resolve, reject) => {
-            http.get(
-                { host: sim.address, port: sim.port, path: p, agent, headers: { 'X-Token': sim.token } },
-                (res) => {
-                    const chunks = [];
-                    res.on('data', (c) => chunks.push(c));
-                    res.on('end', () => resolve(JSON.parse(Buffer.concat(chunks).toString('utf8'))));
-                },
-            ).on('error', reject);
-        });
-    const t0 = performance.now();
-    const lines = ['N;Variable;Valor;Fecha y hora;VarType;UnixTime'];
-    for (let from = 0; from < total; from += 100) {
-        const { data } = await get(`/api/v1/log/${from}/100`);
-        for (const e of data.entries) {
-            lines.push([e.index + 1, e.name, e.value, e.time, e.var_type, e.unix_time].join(';'));
-        }
-    }
-    fs.writeFileSync(file, lines.join('\n'));
-    agent.destroy();
-    return performance.now() - t0;
-}
-
-async function logExportBench(served, sim, dir) {
-    const total = 10000;
-    const reads = [];
-    const times = [];
-    const peerTimes = [];
-    for (let round = 0; round < 3; round++) {
-        const page = await served.newPage();
-        await loginTcp(page, sim.host, PASSWORD);
-        await openPage(page, 'log');
-        await waitForText(page, '#log-total', String(total));
-        const file = path.join(dir, `page-${round}.csv`);
-        const t0 = performance.now();
-        await page.click('#btn-download-all');
-        // The 100 reads end where the save dialog opens.
-        await waitForDialog(page, 'Guardar archivo');
-        reads.push(performance.now() - t0);
-        // The path is set at once (typing it would time the test driver's key presses).
-        await page.$eval(
-            '#save-dialog-path',
-            (input, value) => {
-                input.value = value;
-                input.dispatchEvent(new Event('input', { bubbles: true }));
-            },
-            file,
-        );
-        await page.click('#save-dialog-ok');
-        await waitFor(() => fs.existsSync(file) && fs.statSync(file).size > 0, 'the export', 120000);
-        times.push(performance.now() - t0);
-        await page.close();
-        peerTimes.push(await peerExport(sim, total, path.join(dir, `peer-${round}.csv`)));
-    }
-    const same = fs.readFileSync(path.join(dir, 'page-0.csv'), 'utf8') ===
-        fs.readFileSync(path.join(dir, 'peer-0.csv'), 'utf8');
-    console.log(`\n## Whole-log export of ${total} entries (3 alternating rounds, medians)`);
-    console.log('| figure | page | peer (Node, one connection) | ratio |\n|---|---|---|---|');
-    console.log(
-        `| click to save dialog (the 100 reads) | ${fmt(median(reads))} | ${fmt(median(peerTimes))} | ${ratio(median(reads), median(peerTimes))} |`,
-    );
-    console.log(
-        `| click to file | ${fmt(median(times))} | ${fmt(median(peerTimes))} | ${ratio(median(times), median(peerTimes))} |`,
-    );
-    console.log(`files identical: ${same}`);
-}
-
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrel-bench-pages-'));
 const sims = [];
 let served = null;
 try {
     console.log(`# Page benchmarks (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
     served = await startServed({ prefix: 'ostrel-bench-pages-' });
-    if (ONLY !== 'export') {
-        const chatty = await startSim(PASSWORD, [
-            '--debug-chatter', '200', '--tick-ms', String(READ_MS), '--debug-buffer', '1048576',
-        ]);
-        sims.push(chatty);
-        await chatty.login(PASSWORD);
-        await debugConsoleBench(served, chatty);
-    }
-    if (ONLY !== 'debug') {
-        const long = await startSim(PASSWORD, ['--log-entries', '10000', '--tick-ms', '600000']);
-        sims.push(long);
-        await long.login(PASSWORD);
-        await logExportBench(served, long, dir);
-    }
+    const chatty = await startSim(PASSWORD, [
+        '--debug-chatter', '200', '--tick-ms', String(READ_MS), '--debug-buffer', '1048576',
+    ]);
+    sims.push(chatty);
+    await chatty.login(PASSWORD);
+    await debugConsoleBench(served, chatty);
 } finally {
     for (const s of sims) await s.stop();
     await served?.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
 }

@@ -339,7 +339,10 @@ std::string envelopeText(const Outcome& outcome) {
     std::string out;
     if (outcome.ok) {
         out = R"({"ok":true,"result":)";
-        writeJson(outcome.result, out);
+        if (outcome.resultText.empty())
+            writeJson(outcome.result, out);
+        else
+            out += outcome.resultText;
     } else {
         out = R"({"ok":false,"error":)";
         writeJson(Json(outcome.error), out);

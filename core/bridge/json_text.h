@@ -42,7 +42,7 @@ std::string toJsonText(const Json& value);
 // Replaces every binary value inside `value` by the equivalent array of numbers.
 Json toPlainJson(Json value);
 
-// {"ok":true,"result":...} or {"ok":false,"error":"..."}
+// {"ok":true,"result":...} or {"ok":false,"error":"..."}; a result text goes in as it is.
 std::string envelopeText(const Outcome& outcome);
 
 } // namespace ostrel

@@ -4,6 +4,7 @@
 #include "bridge/json_text.h"
 #include "http/http_exchange.h"
 #include "rtu_client/device_host.h"
+#include "rtu_client/envelope_text.h"
 #include "rtu_client/rtu_http.h"
 
 #include <QUrl>
@@ -31,10 +32,10 @@ OutgoingRequest makeRequest(const QUrl& url, const std::string* token,
 }
 
 // What fetch and submit make of an exchange.
-Outcome resultOf(const HttpExchange& answer, const QUrl& url) {
+Outcome resultOf(const HttpExchange& answer, const QUrl& url, bool asText = false) {
     switch (answer.failure) {
     case SendFailure::None:
-        return decodeEnvelope(answer.body);
+        return asText ? decodeEnvelopeAsText(answer.body) : decodeEnvelope(answer.body);
     case SendFailure::BodyInterrupted:
         return Outcome::failure(kBodyError);
     default:
@@ -64,7 +65,8 @@ Outcome decodeEnvelope(const QByteArray& body) {
     return Outcome::failure(error->get<std::string>());
 }
 
-QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std::string path) {
+QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std::string path,
+                                       bool asText) {
     const std::optional<std::string> checkedHost = checkedDeviceHost(host);
     if (!checkedHost)
         co_return Outcome::failure(invalidDeviceHostText(host));
@@ -73,7 +75,7 @@ QCoro::Task<Outcome> DeviceHttp::fetch(std::string host, std::string token, std:
         co_return Outcome::failure(kBuilderError);
     HttpExchange answer =
         co_await exchange(shared_.client, makeRequest(*url, &token, std::nullopt));
-    co_return resultOf(answer, *url);
+    co_return resultOf(answer, *url, asText);
 }
 
 QCoro::Task<Outcome> DeviceHttp::submit(std::string host, std::string token, std::string path,

@@ -25,8 +25,10 @@ class DeviceHttp {
 public:
     explicit DeviceHttp(RtuHttp& shared) : shared_(shared) {}
 
-    // GET: the envelope's data (null when absent), or an error text.
-    QCoro::Task<Outcome> fetch(std::string host, std::string token, std::string path);
+    // GET: the envelope's data (null when absent), or an error text. With `asText` the data
+    // stays the device's JSON text (decodeEnvelopeAsText).
+    QCoro::Task<Outcome> fetch(std::string host, std::string token, std::string path,
+                               bool asText = false);
     // POST with a JSON body: the envelope's data (null when absent), or an error text.
     QCoro::Task<Outcome> submit(std::string host, std::string token, std::string path, Json body);
     // As submit, telling a refusal from no answer.

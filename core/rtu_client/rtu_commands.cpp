@@ -10,7 +10,9 @@ namespace ostrel {
 namespace {
 
 enum class Method { Get, Post };
-enum class Result { Data, Null };
+// Data: the envelope's data; Text: the same, kept as the device's JSON text (long answers the
+// page alone reads); Null: nothing.
+enum class Result { Data, Text, Null };
 
 // One row of the device's endpoint table.
 struct Endpoint {
@@ -67,7 +69,7 @@ const std::vector<Endpoint>& endpoints() {
              return "/api/v1/log/" + number(a, "from") + "/" + number(a, "count");
          },
          {},
-         R::Data},
+         R::Text},
         {"rtu_log_clear", M::Post, fixed("/api/v1/log/clear"), empty, R::Null},
         {"rtu_log_import", M::Post, fixed("/api/v1/log/import"),
          [](const CommandArgs& a) {
@@ -138,7 +140,8 @@ QCoro::Task<Outcome> runEndpoint(const Endpoint& endpoint, CommandContext& conte
     std::string path = endpoint.path(args);
     Outcome outcome;
     if (endpoint.method == Method::Get) {
-        outcome = co_await http.fetch(std::move(host), std::move(token), std::move(path));
+        outcome = co_await http.fetch(std::move(host), std::move(token), std::move(path),
+                                      endpoint.result == Result::Text);
     } else {
         outcome = co_await http.submit(std::move(host), std::move(token), std::move(path),
                                        endpoint.body(args));

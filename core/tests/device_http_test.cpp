@@ -18,6 +18,11 @@ using test::ScriptedHttpServer;
 
 namespace {
 
+// A command's result, whether it came as a tree or as the device's text.
+Json resultOf(const Outcome& o) {
+    return o.resultText.empty() ? o.result : Json::parse(o.resultText);
+}
+
 struct EndpointCase {
     const char* command;
     Json extraArgs;
@@ -126,7 +131,7 @@ TEST(DeviceHttpCommands, EachCommandSendsItsRequest) {
         Outcome o = invokeNow(core->registry(), c.command, args);
         ASSERT_TRUE(o.ok) << c.command << ": " << o.error;
         const Json expected = c.returnsData ? Json{{"answer", 42}} : Json();
-        EXPECT_EQ(o.result, expected) << c.command;
+        EXPECT_EQ(resultOf(o), expected) << c.command;
         ASSERT_EQ(device.requests.size(), before + 1) << c.command;
         const HttpRequest& r = device.requests.back();
         EXPECT_EQ(r.method, c.method) << c.command;
@@ -184,6 +189,25 @@ TEST(DeviceHttpCommands, TheEnvelopeDecidesNeverTheStatus) {
         else
             EXPECT_EQ(o.error, c.error) << c.body;
     }
+}
+
+// A log range goes on as the device's own text (its order, no white space); other answers are
+// read into a tree.
+TEST(DeviceHttpCommands, LogRangesPassOnTheDevicesText) {
+    const char* body =
+        "{\"ok\": true, \"data\": {\"entries\": [{\"index\": 7, \"name\": \"a; b\"}]}}";
+    ScriptedHttpServer device([body](const HttpRequest&) { return jsonAnswer(200, body); });
+    auto core = test::makeCore();
+    const Json args = {{"host", device.host()}, {"token", "t"}, {"from", 7}, {"count", 1}};
+    Outcome log = invokeNow(core->registry(), "rtu_get_log", args);
+    ASSERT_TRUE(log.ok) << log.error;
+    EXPECT_EQ(log.resultText, R"({"entries":[{"index":7,"name":"a; b"}]})");
+    EXPECT_EQ(envelopeText(log), R"({"ok":true,"result":{"entries":[{"index":7,"name":"a; b"}]}})");
+    Outcome logStatus =
+        invokeNow(core->registry(), "rtu_log_status", {{"host", device.host()}, {"token", "t"}});
+    ASSERT_TRUE(logStatus.ok) << logStatus.error;
+    EXPECT_TRUE(logStatus.resultText.empty());
+    EXPECT_EQ(logStatus.result, Json::parse(R"({"entries":[{"index":7,"name":"a; b"}]})"));
 }
 
 TEST(DeviceHttpCommands, SetConfigDiscardsTheDevicesData) {
@@ -348,8 +372,8 @@ TEST(DeviceHttpCommands, AnswersOverTheLimitAreAbandoned) {
     auto core = test::makeCore();
     for (const Case& c : cases) {
         ScriptedHttpServer device([&c](const HttpRequest&) { return c.answer; });
-        Outcome o =
-            invokeNow(core->registry(), "rtu_get_status", {{"host", device.host()}, {"token", "t"}});
+        Outcome o = invokeNow(core->registry(), "rtu_get_status",
+                              {{"host", device.host()}, {"token", "t"}});
         EXPECT_EQ(o.ok, c.ok) << c.what;
         if (!c.ok) {
             EXPECT_EQ(o.error, "request or response body error") << c.what;

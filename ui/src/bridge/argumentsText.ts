@@ -68,15 +68,21 @@ function writeNumbers(bytes: Uint8Array, out: Uint8Array, at: number): number {
  * `argumentsJson(args)`. Null when no argument is bytes.
  */
 export function argumentsBody(args: Record<string, unknown>): Uint8Array<ArrayBuffer> | null {
+    // Without bytes nothing is written here: a long text would be written twice.
+    const members = Object.entries(args).map(([key, value]) => ({
+        key,
+        value,
+        bytes: asBytes(value),
+    }));
+    if (!members.some((m) => m.bytes !== null)) {
+        return null;
+    }
     const encoder = new TextEncoder();
     // Each member's text before its bytes (all of it for a member that is not bytes).
     const parts: { head: Uint8Array; bytes: Uint8Array | null }[] = [];
     let size = 2;
-    let anyBytes = false;
-    for (const [key, value] of Object.entries(args)) {
-        const bytes = asBytes(value);
+    for (const { key, value, bytes } of members) {
         if (bytes !== null) {
-            anyBytes = true;
             const head = encoder.encode(`${JSON.stringify(key)}:[`);
             parts.push({ head, bytes });
             // At most three digits and a comma per byte, and the closing bracket.
@@ -92,9 +98,6 @@ export function argumentsBody(args: Record<string, unknown>): Uint8Array<ArrayBu
             size += head.length;
         }
         size += 1;
-    }
-    if (!anyBytes) {
-        return null;
     }
     const out = new Uint8Array(size);
     let at = 0;

@@ -18,9 +18,9 @@ import {
 } from '../shared/pageParts';
 import { clampPage, pageCount, pageSpan, typedPage } from '../shared/ranges';
 import { logChartView } from './logChart';
-import { forgetLogEntries, readLogRange } from './logReads';
+import { forgetLogEntries, readLogCsvLines } from './logReads';
 import { saveTextFile } from '../shared/saveText';
-import { logCsv, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
+import { logCsvOfLines, rangeFileName, WHOLE_LOG_FILE_NAME } from '../shared/logCsv';
 import { readLogEntries, readLogStatus, type LogEntry } from '../shared/logRecords';
 
 export const LOG_PAGE_SIZE = 100;
@@ -290,11 +290,11 @@ export function mount(container: HTMLElement): () => void {
         for (const b of exportButtons) b.disabled = true;
         status(`Descargando 0 / ${String(n)}…`);
         try {
-            const entries = await readLogRange(first, n, (read, count) => {
+            const lines = await readLogCsvLines(first, n, (read, count) => {
                 if (isAlive()) status(`Descargando ${String(read)} / ${String(count)}…`);
             });
             if (!isAlive()) return;
-            const csv = logCsv(entries);
+            const csv = logCsvOfLines(lines);
             const path = await saveTextFile(name, { name: 'CSV', extension: 'csv' }, csv.text);
             if (!isAlive()) return;
             if (path === null) {

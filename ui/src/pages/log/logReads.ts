@@ -4,6 +4,7 @@
  */
 import { session } from '../../session';
 import { HTTP_CLASS_SLOTS } from '../../session/limiter';
+import { logCsvLine } from '../shared/logCsv';
 import { readLogEntries, type LogEntry } from '../shared/logRecords';
 import { readInChunks } from '../shared/ranges';
 import { keptForSession } from '../shared/sessionKept';
@@ -21,6 +22,25 @@ export function readLogRange(
 ): Promise<LogEntry[]> {
     return readInChunks(
         async (from, n) => readLogEntries(await session.getLogRange(from, n)),
+        first,
+        count,
+        LOG_CHUNK,
+        progress,
+        LOG_READS_IN_FLIGHT,
+    );
+}
+
+/**
+ * As `readLogRange`, but each chunk becomes its file lines (`logCsvLine`) as it arrives, while
+ * the other request is still out: the export then only joins them.
+ */
+export function readLogCsvLines(
+    first: number,
+    count: number,
+    progress: (read: number, count: number) => void,
+): Promise<string[]> {
+    return readInChunks(
+        async (from, n) => readLogEntries(await session.getLogRange(from, n)).map(logCsvLine),
         first,
         count,
         LOG_CHUNK,

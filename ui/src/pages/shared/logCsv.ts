@@ -21,21 +21,19 @@ export function csvField(text: string): string {
     return NEEDS_QUOTES.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
+/** One entry's line of the file. */
+export function logCsvLine(e: LogEntry): string {
+    const s = LOG_CSV_SEPARATOR;
+    return `${String(e.index + 1)}${s}${csvField(e.name)}${s}${csvField(e.value)}${s}${csvField(e.time)}${s}${String(e.varType)}${s}${String(e.unixTime)}`;
+}
+
+/** The file of entry lines already written (`logCsvLine`), in order. */
+export function logCsvOfLines(lines: readonly string[]): LogCsv {
+    return { text: lines.length === 0 ? LOG_CSV_HEADER : `${LOG_CSV_HEADER}\n${lines.join('\n')}` };
+}
+
 export function logCsv(entries: readonly LogEntry[]): LogCsv {
-    const lines = [LOG_CSV_HEADER];
-    for (const e of entries) {
-        lines.push(
-            [
-                String(e.index + 1),
-                csvField(e.name),
-                csvField(e.value),
-                csvField(e.time),
-                String(e.varType),
-                String(e.unixTime),
-            ].join(LOG_CSV_SEPARATOR),
-        );
-    }
-    return { text: lines.join('\n') };
+    return logCsvOfLines(entries.map(logCsvLine));
 }
 
 /** "rtu-log_{first}-{last}.csv" with 1-based numbers. */
