@@ -12,25 +12,28 @@
 //                    into their text nodes.
 //
 //   OSTREL_BIN_DIR=build/bin node bench/script_page_bench.mjs
-//   OSTREL_BENCH_ONLY=viewer measures the viewer alone.
+//   OSTREL_BENCH_ONLY=viewer measures the viewer alone; the viewer and its peers are measured
+//   in the app's window too (its own web engine, on a private Xvfb) unless OSTREL_BENCH_WINDOW=0.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 
-import { binDir } from '../tests/e2e/lib/harness.mjs';
+import { appBinary, binDir, startXvfb } from '../tests/e2e/lib/harness.mjs';
 import { openPage } from '../tests/e2e/lib/pages.mjs';
 import { uploadScript } from '../tests/e2e/lib/script.mjs';
 import { startServed } from '../tests/e2e/lib/served.mjs';
 import { startSim } from '../tests/e2e/lib/sim.mjs';
 import { clickDialogButton, loginTcp, waitForDialog, waitForText } from '../tests/e2e/lib/ui.mjs';
+import { startBenchWindow } from './lib/benchWindow.mjs';
 
 const PASSWORD = 'bench-script-2';
 const KEYS = 200;
 const ROUNDS = 5;
 const VIEWER_S = 10;
 const VIEWER_ONLY = process.env.OSTREL_BENCH_ONLY === 'viewer';
+const WINDOW = process.env.OSTREL_BENCH_WINDOW !== '0';
 
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const fmt = (ms) => `${ms.toFixed(2)} ms`;
@@ -155,6 +158,78 @@ async function changedCells(page, ms) {
     return after.filter((t, i) => t !== before[i]).length;
 }
 
+/**
+ * The Script page's viewer with every variable selected, reading `sim` while every variable
+ * changes each second: its main-thread ms per second, its rows, and how many values changed.
+ */
+async function viewerLoad(page, sim, variables) {
+    await page.click('#btn-viewer-choose');
+    await waitForDialog(page, 'Selección de variables a visualizar');
+    for (const group of ['named', 'other']) {
+        await page.click(`#sc-viewer-chooser .sc-var-tab[data-group="${group}"]`).catch(() => {});
+        await page.evaluate(() =>
+            [...document.querySelectorAll('#sc-viewer-chooser button')]
+                .find((b) => b.textContent === 'Seleccionar todas')
+                ?.click(),
+        );
+    }
+    await clickDialogButton(page, 'Cerrar');
+    const rows = await page.$$eval('#sc-viewer-body tr[data-name]', (r) => r.length);
+    stopChanging = changeEverySecond(sim, variables);
+    // The pointer over the table, on the page and on the peer: hovering costs a hit test after
+    // each layout.
+    const box = await (await page.$('#sc-viewer-body')).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const changed = await changedCells(page, 1500);
+    const busy = await busyPerSecond(page, VIEWER_S);
+    await stopChanging();
+    stopChanging = null;
+    return { busy, rows, changed };
+}
+
+/** A peer table's main-thread ms per second, once it is seen changing all its values. */
+async function peerLoad(peer) {
+    const peerChanged = await peer.evaluate(async () => {
+        const texts = () => [...document.querySelectorAll('#peer-table td:nth-child(2)')].map((td) => td.textContent);
+        const before = texts();
+        await new Promise((resolve) => setTimeout(resolve, 1500));
+        return texts().filter((t, i) => t !== before[i]).length;
+    });
+    if (peerChanged !== 200) throw new Error(`the peer table changed ${peerChanged} of 200 values`);
+    await peer.mouse.move(60, 100);
+    return busyPerSecond(peer, VIEWER_S);
+}
+
+/**
+ * The viewer in the app's window (its own web engine) on a private Xvfb, then both peer
+ * tables in the same window, each on a blank page of its own.
+ */
+async function windowViewer(sim, variables) {
+    const xvfb = await startXvfb();
+    try {
+        const window = await startBenchWindow(appBinary, xvfb.display);
+        try {
+            const { page } = window;
+            await loginTcp(page, sim.host, PASSWORD);
+            await openPage(page, 'script');
+            await waitForText(page, '#sc-status', '✓ Script recuperado del dispositivo', 60000);
+            const viewer = await viewerLoad(page, sim, variables);
+            const peers = {};
+            for (const lean of [false, true]) {
+                // A new document each time: a page's global names survive setContent.
+                await page.goto('about:blank');
+                await page.setContent(`<!doctype html><meta charset="utf-8">${peerTable(lean)}`);
+                peers[lean ? 'lean' : 'bare'] = await peerLoad(page);
+            }
+            return { viewer, ...peers };
+        } finally {
+            await window.close();
+        }
+    } finally {
+        await xvfb.stop();
+    }
+}
+
 /** The bare table; `lean` writes only the values, into their text nodes. */
 const peerTable = (lean) => `<table id="peer-table"></table><script>
   const t = document.getElementById('peer-table');
@@ -175,6 +250,8 @@ try {
     sim = await startSim(PASSWORD, ['--tick-ms', '600000']);
     await sim.login(PASSWORD);
     await uploadScript(sim, source);
+    const compiled = spawnSync(path.join(binDir, 'ostrelc'), ['--json', '-'], { input: source });
+    const variables = JSON.parse(compiled.stdout.toString('utf8')).variables;
     served = await startServed({ prefix: 'ostrel-bench-script-' });
     const page = await served.newPage();
     const browser = page.browser();
@@ -235,29 +312,7 @@ try {
         }
     }
 
-    // The viewer with every variable selected.
-    await page.click('#btn-viewer-choose');
-    await waitForDialog(page, 'Selección de variables a visualizar');
-    for (const group of ['named', 'other']) {
-        await page.click(`#sc-viewer-chooser .sc-var-tab[data-group="${group}"]`).catch(() => {});
-        await page.evaluate(() =>
-            [...document.querySelectorAll('#sc-viewer-chooser button')]
-                .find((b) => b.textContent === 'Seleccionar todas')
-                ?.click(),
-        );
-    }
-    await clickDialogButton(page, 'Cerrar');
-    const rows = await page.$$eval('#sc-viewer-body tr[data-name]', (r) => r.length);
-    const compiled = spawnSync(path.join(binDir, 'ostrelc'), ['--json', '-'], { input: source });
-    stopChanging = changeEverySecond(sim, JSON.parse(compiled.stdout.toString('utf8')).variables);
-    // The pointer over the table, on the page and on the peer: hovering costs a hit test after
-    // each layout.
-    const box = await (await page.$('#sc-viewer-body')).boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const changed = await changedCells(page, 1500);
-    const viewerBusy = await busyPerSecond(page, VIEWER_S);
-    await stopChanging();
-    stopChanging = null;
+    const viewer = await viewerLoad(page, sim, variables);
     await page.close();
 
     // Blank pages, each of a browser context of its own: the app's origin would refuse the
@@ -283,19 +338,21 @@ try {
     const peerBusy = {};
     for (const lean of [false, true]) {
         const peer = await blankPage(peerTable(lean));
-        const peerChanged = await peer.evaluate(async () => {
-            const texts = () => [...document.querySelectorAll('#peer-table td:nth-child(2)')].map((td) => td.textContent);
-            const before = texts();
-            await new Promise((resolve) => setTimeout(resolve, 1500));
-            return texts().filter((t, i) => t !== before[i]).length;
-        });
-        if (peerChanged !== 200) throw new Error(`the peer table changed ${peerChanged} of 200 values`);
-        await peer.mouse.move(60, 100);
-        peerBusy[lean ? 'lean' : 'bare'] = await busyPerSecond(peer, VIEWER_S);
+        peerBusy[lean ? 'lean' : 'bare'] = await peerLoad(peer);
         await peer.close();
     }
+    const windowRows = [];
+    if (WINDOW) {
+        const w = await windowViewer(sim, variables);
+        windowRows.push(
+            ['viewer in the window (Chromium 102) / bare table there', w.viewer.busy, w.bare],
+            ['same / bare table writing only its values’ text nodes', w.viewer.busy, w.lean],
+        );
+        windowRows.note = `(window: ${w.viewer.changed} of ${w.viewer.rows} values changed over 1.5 s)`;
+    }
 
-    console.log(`(viewer: ${changed} of ${rows} values changed over 1.5 s)`);
+    console.log(`(viewer: ${viewer.changed} of ${viewer.rows} values changed over 1.5 s)`);
+    if (windowRows.note) console.log(windowRows.note);
     console.log('| figure | page | peer | ratio |\n|---|---|---|---|');
     for (const [name, a, b] of [
         ...(VIEWER_ONLY
@@ -305,8 +362,9 @@ try {
                   ['typing, key to paint p99', quantile(typed, 0.99), quantile(peerTyped, 0.99)],
                   ['compile → marks (median of 5) / ostrelc --json', quantile(compileTimes, 0.5), quantile(cliTimes, 0.5)],
               ]),
-        [`viewer, main-thread ms per s (${rows} rows) / bare table`, viewerBusy, peerBusy.bare],
-        ['same / bare table writing only its values’ text nodes', viewerBusy, peerBusy.lean],
+        [`viewer, main-thread ms per s (${viewer.rows} rows) / bare table`, viewer.busy, peerBusy.bare],
+        ['same / bare table writing only its values’ text nodes', viewer.busy, peerBusy.lean],
+        ...windowRows,
     ]) {
         console.log(`| ${name} | ${fmt(a)} | ${fmt(b)} | ${ratio(a, b)} |`);
     }
