@@ -15,7 +15,13 @@ import path from 'node:path';
 import { after, describe, test } from 'node:test';
 
 import { startBroker } from './lib/broker.mjs';
-import { firmwareImage as image, startFirmwareServer } from './lib/firmware.mjs';
+import {
+    endsRestartedOn,
+    firmwareImage as image,
+    openFirmwareTab,
+    startFirmwareServer,
+    updateFromUrl,
+} from './lib/firmware.mjs';
 import { makeTempDir, TEST_TIMEOUT_MS, waitFor } from './lib/harness.mjs';
 import { startSim } from './lib/sim.mjs';
 import { servedSuite } from './lib/suite.mjs';
@@ -73,63 +79,10 @@ async function startDevice(restartMs = 500, more = []) {
     return sim;
 }
 
-/** From now on, notes whether the login screen is ever shown on `page`. */
-async function watchLoginScreen(page) {
-    await page.evaluate(() => {
-        const login = document.getElementById('login-screen');
-        window.loginScreenShown = !login.hidden;
-        new MutationObserver(() => {
-            if (!login.hidden) window.loginScreenShown = true;
-        }).observe(login, { attributes: true, attributeFilter: ['hidden'] });
-    });
-}
-
-/**
- * The update ends as the issue of a restart: "Reiniciando el equipo…", then the versions
- * before and after (or `expected`), and the session goes on: "Inicio" shows the version the
- * device reports now, and the login screen was never shown.
- */
-async function endsRestartedOn(page, version, expected = UPDATED) {
-    await waitForText(page, '#ota-prog-label', RESTARTING, 60000);
-    await waitForText(page, '#ota-prog-status', expected, 60000);
-    const kind = expected === UPDATED ? 'ok' : 'err';
-    assert.ok(await page.$eval('#ota-prog-status', (n, k) => n.classList.contains(k), kind), kind);
-    assert.equal(await textOf(page, '#fw-device-version'), versionText(version));
-    await page.click('.nav-item[data-section="dashboard"]');
-    await waitForText(page, '#dash-fw', versionText(version), 20000);
-    assert.equal(await page.evaluate(() => window.loginScreenShown), false, 'no login screen');
-    assert.equal(await isShown(page, '#frame'), true);
-}
-
-function versionText(v) {
-    return `v${Math.floor(v / 1000)}.${Math.floor((v % 1000) / 100)}.${String(v % 100).padStart(2, '0')}`;
-}
-
 /** Logs in, leaves the version dialog for later and opens "Mantenimiento" → "Firmware". */
 async function openFirmwarePage(page, host) {
     await loginTcp(page, host, PASSWORD);
     await openFirmwareTab(page);
-}
-
-/** Leaves the version dialog for later and opens "Mantenimiento" → "Firmware". */
-async function openFirmwareTab(page) {
-    await waitShown(page, '#versionMismatchModal');
-    await clickDialogButton(page, 'Conectar y actualizar más tarde');
-    await page.click('.nav-item[data-section="maintenance"]');
-    await page.waitForFunction(
-        () =>
-            [...document.querySelectorAll('.tab-bar .tab')].some(
-                (t) => t.textContent === 'Firmware',
-            ),
-        { timeout: 10000 },
-    );
-    await page.evaluate(() => {
-        [...document.querySelectorAll('.tab-bar .tab')]
-            .find((t) => t.textContent === 'Firmware')
-            .click();
-    });
-    await waitShown(page, '#ota-progress-card');
-    await watchLoginScreen(page);
 }
 
 /** A fresh login to `host` reaches the Dashboard with the new version and no version dialog. */
@@ -174,7 +127,7 @@ test(
             'Descarga completa. El dispositivo se reiniciará automáticamente.',
             40000,
         );
-        await endsRestartedOn(page, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION, UPDATED);
         await page.close();
         await loginShowsNoVersionDialog(device.host);
     },
@@ -210,12 +163,6 @@ test('an update already running when the page opens is picked up', limits, async
     await device.waitForVersion(PASSWORD, NEW_VERSION);
     await page.close();
 });
-
-/** Types `url` into the URL card and presses its "Actualizar firmware". */
-async function updateFromUrl(page, url) {
-    await typeInto(page, '#fw-url-input', url);
-    await page.click('#btn-ota-url');
-}
 
 test(
     'a download that stalls and then loses its link is tried again by the device and completes',
@@ -382,7 +329,6 @@ test(
         const page = await served.newPage();
         await loginMqtt(page, { port: broker.port, topic, password: PASSWORD });
         await openFirmwareTab(page);
-        await watchLoginScreen(page);
         await updateFromUrl(page, server.url);
         await waitForText(
             page,
@@ -390,7 +336,7 @@ test(
             'Descarga completa. El dispositivo se reiniciará automáticamente.',
             60000,
         );
-        await endsRestartedOn(page, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION, UPDATED);
         assert.equal(await textOf(page, '#connText'), 'CONECTADO · MQTT', 'still over the broker');
         await page.close();
     },
@@ -449,7 +395,7 @@ test(
             'El dispositivo está grabando el firmware y se reiniciará automáticamente.',
             40000,
         );
-        await endsRestartedOn(page, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION, UPDATED);
         await page.close();
         await loginShowsNoVersionDialog(device.host);
     },
@@ -545,7 +491,7 @@ describe('the end of an update', { concurrency: true }, () => {
             const page = await served.newPage();
             await openFirmwarePage(page, device.host);
             await updateFromUrl(page, url);
-            await endsRestartedOn(page, NEW_VERSION);
+            await endsRestartedOn(page, NEW_VERSION, UPDATED);
             await page.close();
         },
     );
@@ -589,7 +535,7 @@ describe('the end of an update', { concurrency: true }, () => {
         await page.click('#btn-ota-url');
         dialog = await waitForDialog(page, 'Batería baja');
         await clickDialogButton(page, 'Continuar');
-        await endsRestartedOn(page, NEW_VERSION);
+        await endsRestartedOn(page, NEW_VERSION, UPDATED);
         assert.equal(server.requests(), 1);
         await page.close();
     });
@@ -606,7 +552,7 @@ describe('the end of an update', { concurrency: true }, () => {
             await openFirmwarePage(page, device.host);
             await chooseImage(page, file);
             await page.click('#btn-ota-file');
-            await endsRestartedOn(page, NEW_VERSION);
+            await endsRestartedOn(page, NEW_VERSION, UPDATED);
             await page.close();
         },
     );

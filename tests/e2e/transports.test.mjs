@@ -12,9 +12,10 @@ import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
     assertNoSecret,
+    fillBtLogin,
     fillMqttLogin,
+    fillThingsBoardLogin,
     isShown,
-    typeInto,
     waitForText,
     waitShown,
 } from './lib/ui.mjs';
@@ -81,30 +82,16 @@ const logins = {
     mqtt(page, password) {
         return fillMqttLogin(page, { port: broker.port, topic: TOPIC, password });
     },
-    async thingsboard(page, password) {
-        await page.click('.login-tab[data-mode="thingsboard"]');
-        await typeInto(page, '#tb-server', `http://127.0.0.1:${tbPort}`);
-        await typeInto(page, '#tb-user', TB.user);
-        await typeInto(page, '#tb-pass', password);
-        await typeInto(page, '#tb-device', TB.device);
+    thingsboard(page, password) {
+        return fillThingsBoardLogin(page, {
+            url: `http://127.0.0.1:${tbPort}`,
+            user: TB.user,
+            password,
+            device: TB.device,
+        });
     },
-    async bt(page, password) {
-        await page.click('.login-tab[data-mode="bt"]');
-        await page.click('#bt-scan');
-        await page.waitForFunction(
-            (address) =>
-                [...document.querySelectorAll('#bt-device option')].some(
-                    (o) => o.value === address,
-                ),
-            { timeout: 15000 },
-            BLE_ADDRESS,
-        );
-        assert.equal(
-            await page.$eval('#bt-device option:checked', (o) => o.textContent),
-            `NodeQ-Planta (${BLE_ADDRESS})`,
-        );
-        await page.select('#bt-device', BLE_ADDRESS);
-        await typeInto(page, '#bt-pass', password);
+    bt(page, password) {
+        return fillBtLogin(page, { address: BLE_ADDRESS, name: 'NodeQ-Planta', password });
     },
 };
 

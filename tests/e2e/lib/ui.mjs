@@ -184,6 +184,36 @@ export async function loginMqtt(page, login) {
     await waitShown(page, '#frame', true, 30000);
 }
 
+/** Fills the login screen's ThingsBoard (Cloudlane) way in. */
+export async function fillThingsBoardLogin(page, { url, user, password, device }) {
+    await page.click('.login-tab[data-mode="thingsboard"]');
+    await typeInto(page, '#tb-server', url);
+    await typeInto(page, '#tb-user', user);
+    await typeInto(page, '#tb-pass', password);
+    await typeInto(page, '#tb-device', device);
+}
+
+/**
+ * Fills the login screen's Bluetooth LE way in: scans, checks the device is listed as
+ * "{name} ({address})" and picks it.
+ */
+export async function fillBtLogin(page, { address, name, password }) {
+    await page.click('.login-tab[data-mode="bt"]');
+    await page.click('#bt-scan');
+    await page.waitForFunction(
+        (wanted) =>
+            [...document.querySelectorAll('#bt-device option')].some((o) => o.value === wanted),
+        { timeout: 15000 },
+        address,
+    );
+    assert.equal(
+        await page.$eval('#bt-device option:checked', (o) => o.textContent),
+        `${name} (${address})`,
+    );
+    await page.select('#bt-device', address);
+    await typeInto(page, '#bt-pass', password);
+}
+
 /** Chooses `file` in the file picker that clicking `buttonSelector` opens. */
 export async function chooseFile(page, buttonSelector, file) {
     const [chooser] = await Promise.all([

@@ -241,6 +241,7 @@ function followReturn(
         logInAgain: () => session.logInAgain(),
         sessionOpen: () => session.canLogInAgain,
         limitMs: returnLimitMs(),
+        before: { version: before },
     });
     void watch.outcome.then((outcome) => {
         releaseHold();

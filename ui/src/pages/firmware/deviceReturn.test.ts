@@ -4,12 +4,13 @@ import { awaitDeviceReturn, RETURN_POLL_MS, type ReturnOutcome } from './deviceR
 const REFUSED = new Error('No autorizado (401): token ausente o inválido');
 const SILENT = new Error('operation timed out');
 
-type Event = 'refuse' | 'down' | 'restart';
+type Event = 'refuse' | 'down' | 'restart' | 'held';
 
 /**
  * A device whose uptime runs with the (fake) clock, and what happens to it when: 'refuse' drops
  * the session's token (refused until a login), 'down' makes it silent, 'restart' boots it
- * again (uptime from 0, answering, no token) running `version`.
+ * again (uptime from 0, answering, no token) running `version`; 'held' is a restart seen
+ * through a server that holds the calls meanwhile (no silence, the session kept).
  */
 function device(events: [atMs: number, event: Event][], version = 5000) {
     const start = Date.now();
@@ -25,10 +26,10 @@ function device(events: [atMs: number, event: Event][], version = 5000) {
             seen += 1;
             if (event === 'refuse') tokenValid = false;
             if (event === 'down') down = true;
-            if (event === 'restart') {
+            if (event === 'restart' || event === 'held') {
                 bootAt = Date.now();
                 running = version;
-                tokenValid = false;
+                tokenValid = event === 'held';
                 down = false;
             }
         }
@@ -57,9 +58,10 @@ function device(events: [atMs: number, event: Event][], version = 5000) {
 async function outcomeAfter(
     fake: ReturnType<typeof device>,
     ms: number,
+    before?: unknown,
 ): Promise<ReturnOutcome | 'waiting'> {
     let ended: ReturnOutcome | 'waiting' = 'waiting';
-    const watch = awaitDeviceReturn({ ...fake, sessionOpen: () => true });
+    const watch = awaitDeviceReturn({ ...fake, sessionOpen: () => true, before });
     void watch.outcome.then((o) => (ended = o));
     await vi.advanceTimersByTimeAsync(ms);
     watch.stop();
@@ -105,4 +107,17 @@ describe('awaitDeviceReturn', () => {
         else expect(outcome).toMatchObject({ kind: 'back', status: { version: back } });
         expect(fake.logins).toBe(logins);
     });
+
+    it.each([
+        { what: 'another version', version: 5000 },
+        { what: 'the same version again', version: 4900 },
+    ])(
+        'a restart hidden by a server in between is told from the status before: $what',
+        async ({ version }) => {
+            const fake = device([[0, 'held']], version);
+            const outcome = await outcomeAfter(fake, 3 * S, { version: 4900, uptime: 3600 });
+            expect(outcome).toMatchObject({ kind: 'back', status: { version, uptime: 0 } });
+            expect(fake.logins).toBe(0);
+        },
+    );
 });

@@ -54,6 +54,12 @@ export interface ReturnOptions {
     readonly logInAgain: () => Promise<void>;
     /** False once the session is closed (by the user): the wait ends as stopped. */
     readonly sessionOpen: () => boolean;
+    /**
+     * The device's status read before the update began. An answer with another version, or a
+     * smaller uptime, is the device back already: a server in between (ThingsBoard) holds
+     * the calls made while it restarts and hands them over once it is back.
+     */
+    readonly before?: unknown;
     readonly intervalMs?: number;
     readonly limitMs?: number;
 }
@@ -86,8 +92,14 @@ export function awaitDeviceReturn(options: ReturnOptions): ReturnWatch {
         /** The last answer, its uptime and when it came. */
         const last: { answer: unknown; uptime: number | null; at: number } = {
             answer: null,
-            uptime: null,
-            at: 0,
+            uptime: options.before === undefined ? null : uptimeOf(options.before),
+            at: Date.now(),
+        };
+        const versionBefore =
+            options.before === undefined ? null : readStatus(options.before).version;
+        const otherVersion = (status: unknown): boolean => {
+            const version = readStatus(status).version;
+            return versionBefore !== null && version !== null && version !== versionBefore;
         };
         const note = (answer: unknown, uptime: number | null): void => {
             Object.assign(last, { answer, uptime, at: Date.now() });
@@ -115,7 +127,10 @@ export function awaitDeviceReturn(options: ReturnOptions): ReturnWatch {
                 try {
                     const status = await options.readStatus();
                     const uptime = uptimeOf(status);
-                    if (uptime !== null && last.uptime !== null && uptime < last.uptime) {
+                    if (
+                        otherVersion(status) ||
+                        (uptime !== null && last.uptime !== null && uptime < last.uptime)
+                    ) {
                         return { kind: 'back', status };
                     }
                     note(status, uptime);

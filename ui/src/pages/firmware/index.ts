@@ -308,11 +308,17 @@ export function mount(container: HTMLElement): () => void {
         return status;
     };
 
+    /** The status read just before the update began (the device's return is told from it). */
+    let statusBefore: unknown;
+
     /** Fresh status and, on a low battery without power, the user's go; false to stop. */
     const readyToUpdate = async (): Promise<boolean> => {
         let status: ReturnType<typeof readStatus>;
+        statusBefore = undefined;
         try {
-            status = noteStatus(await session.getStatus());
+            const raw = await session.getStatus();
+            status = noteStatus(raw);
+            statusBefore = raw;
         } catch {
             return alive; // no status: nothing to warn about
         }
@@ -360,6 +366,7 @@ export function mount(container: HTMLElement): () => void {
             logInAgain: () => session.logInAgain(),
             sessionOpen: () => session.canLogInAgain,
             limitMs: returnLimitMs(),
+            before: statusBefore ?? (before === null ? undefined : { version: before }),
         });
         void watch.outcome.then((outcome) => {
             returning = false;
