@@ -1,19 +1,11 @@
 #include "bridge/json_spans.h"
 
+#include "bridge/json_chars.h"
+
 #include <cstring>
 
 namespace ostrel {
 namespace {
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-std::size_t skipSpace(std::string_view text, std::size_t i) {
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    return i;
-}
 
 bool continuation(unsigned char c) {
     return c >= 0x80 && c <= 0xBF;
@@ -46,7 +38,7 @@ std::optional<ByteListSpan> scanByteList(std::string_view text, std::size_t open
     const char* const end = text.data() + text.size();
     ByteListSpan span;
     for (;;) {
-        while (p < end && isSpace(*p))
+        while (p < end && isJsonSpace(*p))
             ++p;
         if (p == end || *p < '0' || *p > '9')
             return std::nullopt;
@@ -64,7 +56,7 @@ std::optional<ByteListSpan> scanByteList(std::string_view text, std::size_t open
                 return std::nullopt;
         }
         span.bytes.push_back(std::uint8_t(value));
-        while (p < end && isSpace(*p))
+        while (p < end && isJsonSpace(*p))
             ++p;
         if (p == end)
             return std::nullopt;
@@ -82,23 +74,13 @@ std::optional<ByteListSpan> scanByteList(std::string_view text, std::size_t open
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four hex digits at `p` (end at `end`), or -1.
 long hex4(const unsigned char* p, const unsigned char* end) {
     if (end - p < 4)
         return -1;
     long value = 0;
     for (int k = 0; k < 4; ++k) {
-        const int digit = hexValue(char(p[k]));
+        const int digit = hexDigitValue(char(p[k]));
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
@@ -250,7 +232,7 @@ JsonSpans findLongSpans(std::string_view text, std::size_t minLength) {
             const std::size_t close = stringEnd(text, i);
             if (close == std::string_view::npos)
                 break; // not JSON: the caller's parser says why
-            const std::size_t next = skipSpace(text, close);
+            const std::size_t next = skipJsonSpace(text, close);
             const bool isKey = next < text.size() && text[next] == ':';
             if (!isKey) {
                 if (close - i >= minLength) {
@@ -261,7 +243,7 @@ JsonSpans findLongSpans(std::string_view text, std::size_t minLength) {
             }
             i = close;
         } else if (c == '[') {
-            const std::size_t first = skipSpace(text, i + 1);
+            const std::size_t first = skipJsonSpace(text, i + 1);
             if (first < text.size() && text[first] >= '0' && text[first] <= '9') {
                 if (auto list = scanByteList(text, i)) {
                     if (list->end - i >= minLength)

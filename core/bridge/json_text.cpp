@@ -1,5 +1,6 @@
 #include "bridge/json_text.h"
 
+#include "bridge/json_chars.h"
 #include "bridge/json_spans.h"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 
 namespace ostrel {
 namespace {
-
-// Deeper documents are refused: the JSON tree is freed and written recursively.
-constexpr std::size_t kMaxDepth = 256;
 
 // Builds the JSON tree from parser events, collecting arrays of small integers as bytes.
 class TreeBuilder {
@@ -179,9 +177,9 @@ private:
     bool insert(Json value) { return place(std::move(value)) != nullptr; }
 
     bool open(Json container, bool isArray) {
-        if (frames_.size() >= kMaxDepth) {
+        if (frames_.size() >= kMaxJsonDepth) {
             error =
-                "el documento JSON está anidado a más de " + std::to_string(kMaxDepth) + " niveles";
+                "el documento JSON está anidado a más de " + std::to_string(kMaxJsonDepth) + " niveles";
             return false;
         }
         Json* node = place(std::move(container));

@@ -1,12 +1,12 @@
 #include "bridge/plain_json.h"
 
+#include "bridge/json_chars.h"
+
 #include <cstddef>
 
 namespace ostrel {
 namespace {
 
-// As parseJsonText: deeper documents are refused.
-constexpr std::size_t kMaxDepth = 256;
 // Integer and fraction digits together; far below what a double overflows at.
 constexpr std::size_t kMaxDigits = 300;
 
@@ -29,10 +29,7 @@ private:
     bool more() const { return at_ < s_.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(s_[at_]); }
 
-    void skipSpace() {
-        while (more() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
-            ++at_;
-    }
+    void skipSpace() { at_ = skipJsonSpace(s_, at_); }
 
     bool literal(std::string_view word) {
         if (s_.substr(at_, word.size()) != word)
@@ -63,7 +60,7 @@ private:
     }
 
     bool object(std::size_t depth) {
-        if (depth > kMaxDepth)
+        if (depth > kMaxJsonDepth)
             return false;
         ++at_;
         skipSpace();
@@ -96,7 +93,7 @@ private:
     }
 
     bool array(std::size_t depth) {
-        if (depth > kMaxDepth)
+        if (depth > kMaxJsonDepth)
             return false;
         ++at_;
         skipSpace();
@@ -119,10 +116,6 @@ private:
                 return false;
             ++at_;
         }
-    }
-
-    static bool isHex(unsigned char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     }
 
     // Continuation bytes of a UTF-8 sequence, the first within [low, high].
@@ -181,7 +174,7 @@ private:
             unsigned code = 0;
             for (std::size_t i = 0; i < 4; ++i) {
                 const unsigned char h = peek();
-                if (!isHex(h))
+                if (hexDigitValue(char(h)) < 0)
                     return false;
                 code = code * 16 + unsigned(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
                 ++at_;

@@ -1,6 +1,7 @@
 #include "bt_client/sim_ble_central.h"
 
 #include "async/deadline.h"
+#include "bridge/json_chars.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -445,16 +446,6 @@ private:
     std::string error_;
 };
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool parseBleSimTarget(const QString& text, QString* host, quint16* port) {
@@ -490,8 +481,8 @@ std::optional<std::uint64_t> parseBleAddress(const std::string& text) {
         return std::nullopt;
     std::uint64_t bits = 0;
     for (int i = 0; i < 6; ++i) {
-        const int hi = hexDigit(text[i * 3]);
-        const int lo = hexDigit(text[i * 3 + 1]);
+        const int hi = hexDigitValue(text[i * 3]);
+        const int lo = hexDigitValue(text[i * 3 + 1]);
         if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':'))
             return std::nullopt;
         bits = (bits << 8) | std::uint64_t(hi * 16 + lo);
@@ -503,7 +494,7 @@ QBluetoothUuid parseBleUuid(const std::string& text) {
     if (text.size() == 4) {
         int value = 0;
         for (char c : text) {
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0)
                 return QBluetoothUuid();
             value = value * 16 + d;

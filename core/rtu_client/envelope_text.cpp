@@ -1,5 +1,6 @@
 #include "rtu_client/envelope_text.h"
 
+#include "bridge/json_chars.h"
 #include "bridge/plain_json.h"
 #include "http/http_exchange.h"
 
@@ -8,9 +9,6 @@
 
 namespace ostrel {
 namespace {
-
-// As parseJsonText: deeper documents are refused.
-constexpr std::size_t kMaxDepth = 256;
 
 // Checks the whole text as the general parser reads it (events only, no tree) and notes the
 // kinds of the top object's "ok" and "error" members; a repeated member counts by its last
@@ -78,7 +76,7 @@ private:
         return true;
     }
     bool open() {
-        if (depth_ >= kMaxDepth)
+        if (depth_ >= kMaxJsonDepth)
             return false;
         value(Kind::Other);
         ++depth_;
@@ -89,16 +87,6 @@ private:
         return true;
     }
 };
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::size_t skipSpace(std::string_view text, std::size_t at) {
-    while (at < text.size() && isSpace(text[at]))
-        ++at;
-    return at;
-}
 
 // Just past the string token that opens at `at`.
 std::size_t stringEnd(std::string_view text, std::size_t at) {
@@ -117,7 +105,7 @@ std::size_t valueEnd(std::string_view text, std::size_t at) {
     if (first == '"')
         return stringEnd(text, at);
     if (first != '{' && first != '[') {
-        while (at < text.size() && !isSpace(text[at]) && text[at] != ',' && text[at] != '}' &&
+        while (at < text.size() && !isJsonSpace(text[at]) && text[at] != ',' && text[at] != '}' &&
                text[at] != ']')
             ++at;
         return at;
@@ -150,9 +138,9 @@ EnvelopeMembers envelopeMembers(std::string_view text) {
     std::size_t at = 0;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") // a byte order mark, which the parser skips
         at = 3;
-    at = skipSpace(text, at) + 1; // past '{'
+    at = skipJsonSpace(text, at) + 1; // past '{'
     for (;;) {
-        at = skipSpace(text, at);
+        at = skipJsonSpace(text, at);
         if (at >= text.size() || text[at] == '}')
             return members;
         const std::size_t keyEnd = stringEnd(text, at);
@@ -162,7 +150,7 @@ EnvelopeMembers envelopeMembers(std::string_view text) {
             unescaped = Json::parse(text.substr(at, keyEnd - at)).get<std::string>();
             key = unescaped;
         }
-        at = skipSpace(text, skipSpace(text, keyEnd) + 1); // past ':'
+        at = skipJsonSpace(text, skipJsonSpace(text, keyEnd) + 1); // past ':'
         const std::size_t end = valueEnd(text, at);
         const std::string_view value = text.substr(at, end - at);
         if (key == "ok")
@@ -171,7 +159,7 @@ EnvelopeMembers envelopeMembers(std::string_view text) {
             members.error = value;
         else if (key == "data")
             members.data = value;
-        at = skipSpace(text, end);
+        at = skipJsonSpace(text, end);
         if (at < text.size() && text[at] == ',')
             ++at;
     }
@@ -189,7 +177,7 @@ std::string compact(std::string_view text) {
             out.append(text.substr(at, end - at));
             at = end;
         } else {
-            if (!isSpace(c))
+            if (!isJsonSpace(c))
                 out.push_back(c);
             ++at;
         }
@@ -203,7 +191,7 @@ Outcome decodeEnvelopeAsText(const QByteArray& body) {
     const std::string_view text(body.constData(), std::size_t(body.size()));
     // The usual answer: plain JSON, ok true, no error text. Anything else is left to the
     // general parser's verdict.
-    if (isPlainJson(text) && text[skipSpace(text, 0)] == '{') {
+    if (isPlainJson(text) && text[skipJsonSpace(text, 0)] == '{') {
         const EnvelopeMembers members = envelopeMembers(text);
         const bool noError =
             !members.error || members.error->front() == '"' || *members.error == "null";
