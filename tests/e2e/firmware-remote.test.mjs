@@ -15,7 +15,7 @@ import {
 import { versionText } from './lib/dashboard.mjs';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { startRemoteSim } from './lib/sim.mjs';
 import {
     assertNoSecret,
     fillBtLogin,
@@ -37,31 +37,16 @@ const BLE = { address: '4E:51:53:0A:0B:07', name: 'NodeQ-Remoto' };
 let device;
 let served;
 let tbPort;
+let bleTarget;
 const servers = [];
 
 before(async () => {
-    device = await startSim(
-        PASSWORD,
-        [
-            ['--firmware-version', '4900', '--restart-ms', '2000', '--install-ms', '2000'],
-            ['--thingsboard', '127.0.0.1:0', '--tb-user', TB.user, '--tb-password', TB.password],
-            ['--tb-device', TB.device],
-            ['--ble', '127.0.0.1:0', '--ble-name', BLE.name, '--ble-address', BLE.address],
-        ].flat(),
-    );
-    device.proc.secrets.push(TB.password);
-    const tb = await device.proc.waitForOutput(
-        'stdout',
-        /^nodeq-sim: ThingsBoard API on \S+:(\d+) /m,
-    );
-    tbPort = Number(tb[1]);
-    const ble = await device.proc.waitForOutput(
-        'stdout',
-        /^nodeq-sim: Bluetooth LE radio on (\S+) /m,
-    );
+    ({ device, tbPort, bleTarget } = await startRemoteSim(PASSWORD, { tb: TB, ble: BLE }, [
+        ['--firmware-version', '4900', '--restart-ms', '2000', '--install-ms', '2000'],
+    ]));
     served = await startServed({
         prefix: 'ostrel-e2e-fw-remote-',
-        appArgs: ['--ble-sim', ble[1]],
+        appArgs: ['--ble-sim', bleTarget],
     });
     served.secrets.push(PASSWORD, TB.password);
 }, limits);

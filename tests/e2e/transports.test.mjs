@@ -9,7 +9,7 @@ import { after, before, test } from 'node:test';
 import { TEST_TIMEOUT_MS } from './lib/harness.mjs';
 import { startBroker } from './lib/broker.mjs';
 import { startServed } from './lib/served.mjs';
-import { startSim } from './lib/sim.mjs';
+import { startRemoteSim } from './lib/sim.mjs';
 import {
     assertNoSecret,
     fillBtLogin,
@@ -38,32 +38,19 @@ let tbPort;
 
 before(async () => {
     broker = await startBroker();
-    device = await startSim(
+    let ble;
+    ({ device, tbPort, bleTarget: ble } = await startRemoteSim(
         PASSWORD,
-        [
-            ['--mqtt-broker', `127.0.0.1:${broker.port}`, '--mqtt-topic', TOPIC],
-            ['--thingsboard', '127.0.0.1:0', '--tb-user', TB.user, '--tb-password', TB.password],
-            ['--tb-device', TB.device],
-            ['--ble', '127.0.0.1:0', '--ble-name', 'NodeQ-Planta', '--ble-address', BLE_ADDRESS],
-        ].flat(),
-    );
-    device.proc.secrets.push(TB.password);
-    const tb = await device.proc.waitForOutput(
-        'stdout',
-        /^nodeq-sim: ThingsBoard API on \S+:(\d+) /m,
-    );
-    tbPort = Number(tb[1]);
-    const ble = await device.proc.waitForOutput(
-        'stdout',
-        /^nodeq-sim: Bluetooth LE radio on (\S+) /m,
-    );
+        { tb: TB, ble: { name: 'NodeQ-Planta', address: BLE_ADDRESS } },
+        ['--mqtt-broker', `127.0.0.1:${broker.port}`, '--mqtt-topic', TOPIC],
+    ));
     await device.proc.waitForOutput('stdout', /^nodeq-sim: MQTT device on topic /m);
     await device.login(PASSWORD);
     await device.post('config/info', { info: { title: TITLE, version: '1.4' } });
 
     served = await startServed({
         prefix: 'ostrel-e2e-transports-',
-        appArgs: ['--ble-sim', ble[1]],
+        appArgs: ['--ble-sim', ble],
     });
     served.secrets.push(PASSWORD, TB.password);
 }, limits);

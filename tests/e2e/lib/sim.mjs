@@ -56,6 +56,34 @@ function request({ address, port }, method, pathname, { body, token } = {}) {
     });
 }
 
+/**
+ * A simulated device that also answers through a ThingsBoard server of its own (`tb`: user,
+ * password, device id) and over a Bluetooth LE radio (`ble`: name, address), with `options`
+ * added. Resolves with the device, the server's port and the radio's address (for the app's
+ * --ble-sim).
+ */
+export async function startRemoteSim(password, { tb, ble }, options = []) {
+    const device = await startSim(
+        password,
+        [
+            ...options,
+            ['--thingsboard', '127.0.0.1:0', '--tb-user', tb.user, '--tb-password', tb.password],
+            ['--tb-device', tb.device],
+            ['--ble', '127.0.0.1:0', '--ble-name', ble.name, '--ble-address', ble.address],
+        ].flat(),
+    );
+    device.proc.secrets.push(tb.password);
+    const server = await device.proc.waitForOutput(
+        'stdout',
+        /^nodeq-sim: ThingsBoard API on \S+:(\d+) /m,
+    );
+    const radio = await device.proc.waitForOutput(
+        'stdout',
+        /^nodeq-sim: Bluetooth LE radio on (\S+) /m,
+    );
+    return { device, tbPort: Number(server[1]), bleTarget: radio[1] };
+}
+
 export class Sim {
     constructor(proc, address, port) {
         this.proc = proc;
