@@ -131,3 +131,11 @@ export function setData(node: HTMLElement, key: string, value: string): void {
 export function setHidden(node: HTMLElement, hidden: boolean): void {
     if (node.hidden !== hidden) node.hidden = hidden;
 }
+
+/** Enables or disables the control `node` unless it already is. */
+export function setDisabled(
+    node: HTMLInputElement | HTMLSelectElement | HTMLButtonElement | HTMLTextAreaElement,
+    disabled: boolean,
+): void {
+    if (node.disabled !== disabled) node.disabled = disabled;
+}

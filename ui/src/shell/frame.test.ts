@@ -386,6 +386,29 @@ describe('utilities', () => {
             1,
         );
         expect(select.value).toBe('1');
+        // The same list again keeps its options and takes the new selection; another replaces it.
+        const kept = [...select.options];
+        fillOptions(
+            select,
+            [
+                [0, 'A'],
+                [1, 'B'],
+            ],
+            0,
+        );
+        expect([...select.options]).toEqual(kept);
+        expect(kept[0]?.selected).toBe(true);
+        fillOptions(
+            select,
+            [
+                [0, 'A'],
+                [1, 'C'],
+            ],
+            1,
+        );
+        expect([...select.options].map((o) => o.text)).toEqual(['A', 'C']);
+        expect(select.options[0]).not.toBe(kept[0]);
+        expect(select.value).toBe('1');
         const node = document.createElement('span');
         const set = statusLine(node);
         set('Guardado', 'ok');

@@ -223,16 +223,28 @@ export function fillOptions(
     entries: Iterable<OptionEntry>,
     current?: string | number | null,
 ): void {
-    const options = [...entries].map(([value, label]) => {
-        const option = el('option', { text: label });
-        option.value = String(value);
-        return option;
-    });
-    select.replaceChildren(...options);
+    const list = [...entries].map(([value, label]) => [String(value), label] as const);
+    // The same options again (a rule run at every refresh) leave the list as it is: a new list
+    // lays out and repaints the control.
+    const same =
+        select.options.length === list.length &&
+        list.every(([value, label], i) => {
+            const option = select.options[i];
+            return option?.value === value && option.text === label;
+        });
+    const options = same
+        ? [...select.options]
+        : list.map(([value, label]) => {
+              const option = el('option', { text: label });
+              option.value = value;
+              return option;
+          });
+    if (!same) select.replaceChildren(...options);
     if (current !== undefined && current !== null) {
         const wanted = String(current);
         for (const option of options) {
-            option.selected = option.value === wanted;
+            const selected = option.value === wanted;
+            if (option.selected !== selected) option.selected = selected;
         }
     }
 }

@@ -5,7 +5,7 @@ import { session } from '../../session';
 import { bridgeState, resetBridge } from '../../shell/testing/fakeBridge';
 import { mount } from './modem';
 import { bandMask, bandView, modemIndicator, offeredNetworks } from './modemRules';
-import { resetTabMemories } from './pattern';
+import { INDICATOR_REFRESH_MS, resetTabMemories } from './pattern';
 import { byId, choose, input, offered, setChecked, text } from '../shared/testing/dom';
 import { endPageTest } from '../../testing/pageTest';
 
@@ -193,6 +193,36 @@ describe('Módem tab', () => {
             pin: 0,
             apn: 'internet.e2e',
         });
+    });
+
+    it('leaves the page untouched by an equal indicator reading, and follows a changed module', async () => {
+        await show();
+        // The load's "Listo" note goes away on its own first.
+        await vi.advanceTimersByTimeAsync(3000);
+        expect(text('modem-status')).toBe('');
+        bridgeState.calls = [];
+        const options = [...(byId('modem-network') as HTMLSelectElement).options];
+        const changes: MutationRecord[] = [];
+        const observer = new MutationObserver((records) => changes.push(...records));
+        observer.observe(document.body, {
+            subtree: true,
+            childList: true,
+            attributes: true,
+            characterData: true,
+        });
+        await vi.advanceTimersByTimeAsync(2 * INDICATOR_REFRESH_MS);
+        changes.push(...observer.takeRecords());
+        expect(bridgeState.calls.filter((c) => c.command === 'rtu_get_status').length).toBe(2);
+        expect(
+            changes.map((r) => `${r.type} ${(r.target as Element).id || r.target.nodeName}`),
+        ).toEqual([]);
+        expect([...(byId('modem-network') as HTMLSelectElement).options]).toEqual(options);
+        // Another module: its networks and bands at the next reading.
+        setStatus(C.MODEM_DEVICE_EG91, 4);
+        await vi.advanceTimersByTimeAsync(INDICATOR_REFRESH_MS);
+        observer.disconnect();
+        expect(offered('modem-network')).toEqual(['0', '3', '4']);
+        expect(text('modem-conn-text')).toBe('EG91 · Registrado');
     });
 
     it('clears the bands whenever the user picks another network', async () => {

@@ -6,7 +6,7 @@ import { asFlag, asNumber, asObject, asText } from '../../model/json';
 import { MODEM_NETWORK_LABELS } from '../../model/labels';
 import { LTE_BANDS } from '../../model/modem';
 import { session } from '../../session';
-import { button, el } from '../../shell/dom';
+import { button, el, setDisabled, setHidden, setText } from '../../shell/dom';
 import { attachFieldHistory, fillOptions, recordFieldHistory } from '../../shell/ui';
 import {
     card,
@@ -145,26 +145,24 @@ export function mount(container: HTMLElement): () => void {
     const usable = (): boolean => isCellular(moduleType) || (tab.offline && offlineAllEnabled);
 
     const pinRule = (): void => {
-        pin.disabled = !pinCheck.input.checked;
+        setDisabled(pin, !pinCheck.input.checked);
     };
 
     const apnRule = (): void => {
         const on = data.input.checked && !data.input.disabled;
-        apn.disabled = !on;
-        user.disabled = !on;
-        pass.disabled = !on;
+        for (const input of [apn, user, pass]) setDisabled(input, !on);
     };
 
     const availability = (): void => {
         const on = usable();
         for (const control of [accept.input, gps.input, sms.input, data.input, network]) {
-            control.disabled = !on;
+            setDisabled(control, !on);
         }
-        allButton.disabled = !on;
-        noneButton.disabled = !on;
+        setDisabled(allButton, !on);
+        setDisabled(noneButton, !on);
         // Out of reach, the APN texts keep what the device holds (they are written back so).
         if (on) apnRule();
-        else for (const input of [apn, user, pass]) input.disabled = true;
+        else for (const input of [apn, user, pass]) setDisabled(input, true);
     };
 
     const networkList = (): void => {
@@ -173,19 +171,20 @@ export function mount(container: HTMLElement): () => void {
             network,
             offered.map((n) => [n, MODEM_NETWORK_LABELS.get(n) ?? String(n)] as const),
         );
-        network.value = String(offered.includes(wantedNetwork) ? wantedNetwork : (offered[0] ?? 0));
+        const value = String(offered.includes(wantedNetwork) ? wantedNetwork : (offered[0] ?? 0));
+        if (network.value !== value) network.value = value;
     };
 
     const bandRule = (): void => {
         const view = bandView(moduleType, selectedNumber(network));
-        bandsSection.hidden = !view.shown;
+        setHidden(bandsSection, !view.shown);
         if (!view.shown) return;
-        note.textContent = view.note;
+        setText(note, view.note);
         bands.forEach((b, i) => {
             const ok = view.supported[i] === true;
-            b.node.hidden = !ok;
-            b.input.disabled = !ok;
-            if (!ok) b.input.checked = false;
+            setHidden(b.node, !ok);
+            setDisabled(b.input, !ok);
+            if (!ok && b.input.checked) b.input.checked = false;
         });
     };
 

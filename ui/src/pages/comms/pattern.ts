@@ -8,7 +8,7 @@ import type { StateClass } from '../../model/states';
 import { session } from '../../session';
 import { describeFailure } from '../../session/errors';
 import { setTextWithDetail, showFailure } from '../../shell/ui';
-import { el } from '../../shell/dom';
+import { el, setData } from '../../shell/dom';
 import { startPeriodic, type PeriodicTask } from '../shared/periodic';
 import { actionBar, FieldError, statusNotes, type StatusNotes } from '../shared/controls';
 import { PageChanges } from '../shared/pageChanges';
@@ -149,7 +149,7 @@ export class CommsTab {
         this.memory.indicator = detail === undefined ? { text, state } : { text, state, detail };
         for (const { pill, text: node } of this.indicators) {
             setTextWithDetail(node, text, detail);
-            pill.dataset.state = state;
+            setData(pill, 'state', state);
         }
     }
 
