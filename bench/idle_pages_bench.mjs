@@ -91,7 +91,7 @@ try {
         let line = `| ${key} | ${a.toFixed(2)} s | ${floor.toFixed(2)} s | ${(a / floor).toFixed(2)} |`;
         if (before !== null) {
             const b = median(row.before);
-            line += ` ${b.toFixed(2)} s | ${(a / b).toFixed(2)} |`;
+            line += ` ${b.toFixed(2)} s | ${b > 0 ? (a / b).toFixed(2) : '—'} |`;
         }
         console.log(line);
     }
