@@ -16,12 +16,8 @@ import { appConnectionLost, appRefreshPage, appSetDeviceCard, appUpdateHeader } 
 import { openModal, type Modal } from './modal';
 import { statusLine, toast, type StatusSetter } from './ui';
 import { hasUnsaved } from './unsaved';
-import {
-    awaitDeviceReturn,
-    NOT_BACK,
-    returnLimitMs,
-    returnText,
-} from '../pages/firmware/deviceReturn';
+import { NOT_BACK, returnText } from '../pages/firmware/deviceReturn';
+import { awaitSessionDeviceReturn } from '../pages/firmware/sessionReturn';
 import { pollOtaProgress } from '../pages/firmware/otaPoller';
 import { kilobytes } from '../pages/firmware/otaStatus';
 
@@ -236,13 +232,7 @@ function followReturn(
     view: Pick<FirmwareDialogParts, 'progress' | 'status'>,
     releaseHold: () => void,
 ): void {
-    const watch = awaitDeviceReturn({
-        readStatus: () => session.getStatus(),
-        logInAgain: () => session.logInAgain(),
-        sessionOpen: () => session.canLogInAgain,
-        limitMs: returnLimitMs(),
-        before: { version: before },
-    });
+    const watch = awaitSessionDeviceReturn({ version: before });
     void watch.outcome.then((outcome) => {
         releaseHold();
         if (outcome.kind === 'stopped') return;

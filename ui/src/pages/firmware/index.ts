@@ -16,13 +16,8 @@ import { deviceCardTexts } from '../../shell/deviceCard';
 import { appConnectionLost, appSetDeviceCard, appUpdateHeader } from '../../shell/hooks';
 import { openModal } from '../../shell/modal';
 import { confirmDialog, statusLine, toast } from '../../shell/ui';
-import {
-    awaitDeviceReturn,
-    NOT_BACK,
-    RESTARTING_LABEL,
-    returnLimitMs,
-    returnText,
-} from './deviceReturn';
+import { NOT_BACK, RESTARTING_LABEL, returnText } from './deviceReturn';
+import { awaitSessionDeviceReturn } from './sessionReturn';
 import { OTA_LINK_LOST, otaPollInterval, pollOtaProgress, type OtaPoller } from './otaPoller';
 import { kilobytes, readOtaStatus, type OtaStatusRecord } from './otaStatus';
 import { progressView, type ProgressView } from './progressView';
@@ -361,13 +356,9 @@ export function mount(container: HTMLElement): () => void {
         const before = knownVersion;
         returning = true;
         if (!bridge) view.label(RESTARTING_LABEL);
-        const watch = awaitDeviceReturn({
-            readStatus: () => session.getStatus(),
-            logInAgain: () => session.logInAgain(),
-            sessionOpen: () => session.canLogInAgain,
-            limitMs: returnLimitMs(),
-            before: statusBefore ?? (before === null ? undefined : { version: before }),
-        });
+        const watch = awaitSessionDeviceReturn(
+            statusBefore ?? (before === null ? undefined : { version: before }),
+        );
         void watch.outcome.then((outcome) => {
             returning = false;
             release();
