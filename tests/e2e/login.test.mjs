@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { freePort, TEST_TIMEOUT_MS } from './lib/harness.mjs';
+import { TEST_TIMEOUT_MS, unusedAddress } from './lib/harness.mjs';
 import { startServed } from './lib/served.mjs';
 import { startSim } from './lib/sim.mjs';
 import {
@@ -98,7 +98,7 @@ test(
     { ...limits, concurrency: true },
     async (t) => {
         const device = await sim('clave-correcta');
-        const nobody = `127.0.0.1:${await freePort()}`;
+        const nobody = await unusedAddress();
         const cases = [
             {
                 what: 'a wrong password',

@@ -143,6 +143,22 @@ export async function freePort() {
 }
 
 /**
+ * An address where nothing listens, and nothing will: a port free a moment ago on a loopback
+ * address no test binds (127.0.9.x). A port merely free on 127.0.0.1 may be handed to another
+ * test's server (`listen(0)`) in the meantime.
+ */
+export async function unusedAddress() {
+    const address = `127.0.9.${10 + (process.pid % 200)}`;
+    const server = net.createServer();
+    server.listen(0, address);
+    await once(server, 'listening');
+    const { port } = server.address();
+    server.close();
+    await once(server, 'close');
+    return `${address}:${port}`;
+}
+
+/**
  * A started process in its own process group (so its helper processes can be found and
  * ended with it). Keeps its output in memory; `secrets` are blanked from what it shows.
  */
